@@ -1,0 +1,104 @@
+# How a component declares itself. A component folder's CMakeLists.txt
+# normally holds one pelora_component() call, and deliverables one
+# pelora_program() or pelora_shared_library() call:
+#
+#   pelora_component(NAME mlog
+#     SOURCES logger.cpp format.cpp        # none: a header-only component
+#     DEPS fmt::fmt runner                 # public link dependencies
+#     PRIVATE_DEPS OpenSSL::SSL
+#     TESTS tests/logger_test.cpp          # one GoogleTest executable
+#     TEST_DEPS tests_support)
+#
+# Headers are included from the source root ("mlog/logger.h").
+
+set(PELORA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(PELORA_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports uninitialised reads inside the standard library that the
+  # sanitizers' instrumentation invents; the release build keeps the check.
+  list(APPEND PELORA_WARNINGS -Wno-error=maybe-uninitialized)
+endif()
+
+function(pelora_target_defaults target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE
+      "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+    target_compile_features(${target} INTERFACE cxx_std_23)
+  else()
+    target_include_directories(${target} PUBLIC
+      "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+    target_compile_options(${target} PRIVATE ${PELORA_WARNINGS})
+    target_compile_features(${target} PUBLIC cxx_std_23)
+  endif()
+endfunction()
+
+# Adds one GoogleTest executable and registers its cases with ctest.
+#   pelora_test(NAME x_tests SOURCES a_test.cpp DEPS x [LABELS l] [ENVIRONMENT K=V])
+function(pelora_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  pelora_target_defaults(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main
+                                          Threads::Threads)
+  set(_props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${_props})
+endfunction()
+
+function(pelora_component)
+  cmake_parse_arguments(C "" "NAME"
+    "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})
+  if(C_SOURCES)
+    add_library(${C_NAME} STATIC ${C_SOURCES})
+    target_link_libraries(${C_NAME} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
+  else()
+    add_library(${C_NAME} INTERFACE)
+    target_link_libraries(${C_NAME} INTERFACE ${C_DEPS})
+  endif()
+  pelora_target_defaults(${C_NAME})
+  if(C_TESTS)
+    pelora_test(NAME ${C_NAME}_tests SOURCES ${C_TESTS}
+                DEPS ${C_NAME} ${C_TEST_DEPS}
+                LABELS ${C_NAME} ${C_TEST_LABELS}
+                ENVIRONMENT ${C_TEST_ENVIRONMENT})
+  endif()
+endfunction()
+
+# A deliverable program: pelora_program(NAME pusvc SOURCES main.cpp DEPS x)
+function(pelora_program)
+  cmake_parse_arguments(P "" "NAME;OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${P_NAME} ${P_SOURCES})
+  pelora_target_defaults(${P_NAME})
+  target_link_libraries(${P_NAME} PRIVATE ${P_DEPS})
+  if(P_OUTPUT_NAME)
+    set_target_properties(${P_NAME} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
+  endif()
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
+endfunction()
+
+# A deliverable shared library whose version script exports only its interface:
+#   pelora_shared_library(NAME orvo_client_binding SOURCES a.cpp
+#                         VERSION_SCRIPT exports.map DEPS x)
+function(pelora_shared_library)
+  cmake_parse_arguments(S "" "NAME;VERSION_SCRIPT" "SOURCES;DEPS" ${ARGN})
+  add_library(${S_NAME} SHARED ${S_SOURCES})
+  pelora_target_defaults(${S_NAME})
+  target_link_libraries(${S_NAME} PRIVATE ${S_DEPS})
+  if(S_VERSION_SCRIPT)
+    get_filename_component(_map "${S_VERSION_SCRIPT}" ABSOLUTE)
+    target_link_options(${S_NAME} PRIVATE "-Wl,--version-script=${_map}" "-Wl,--no-undefined")
+    set_target_properties(${S_NAME} PROPERTIES LINK_DEPENDS "${_map}")
+  endif()
+  set_target_properties(${S_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib")
+endfunction()
