@@ -41,7 +41,10 @@ ErrorCode certificate_error(CURL* easy) {
   long verify = X509_V_OK;
   curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
   switch (verify) {
-    case X509_V_OK:  // the chain was fine, so the host name did not match
+    // libcurl checks the host name before it stores the chain's result, so a
+    // name mismatch leaves the result unset (X509_V_ERR_UNSPECIFIED).
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
       return error::kCertCommonNameInvalid;
