@@ -296,6 +296,18 @@ TEST_F(Internet, FetchStopsAtTheBodyLimit) {
   EXPECT_EQ(result.error(), inet::error::kFileTooLarge);
 }
 
+TEST_F(Internet, ProxyComesFromTheEnvironment) {
+  RawServer proxy([](const std::string&) {
+    return RawServer::Reply{{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}};
+  });
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  auto response = inet::open_url(session(), "https://update.pelora.test/f");
+  ::unsetenv("https_proxy");
+  EXPECT_FALSE(response);
+  EXPECT_TRUE(proxy.last_request().starts_with("CONNECT update.pelora.test:443 "))
+      << proxy.last_request();
+}
+
 TEST_F(Internet, DeadPortIsCannotConnect) {
   std::uint16_t dead;
   {
