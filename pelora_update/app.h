@@ -40,6 +40,8 @@ class CPeloraUpdateApp {
 
   // Status and log records.
   void SetUpdateStatus(const UpdateStatus& status);
+  // Writes `message`, the result text for the user (message_texts.h).
+  void SetUpdateMessage(std::string_view text);
   void SendLog(std::string_view title, std::string_view text);
   void LogInstallResult(std::string_view update_version, std::string_view old_version,
                         const InstallResult& result);

@@ -31,6 +31,10 @@ void CPeloraUpdateApp::SetUpdateStatus(const UpdateStatus& status) {
   if (status.status != "installing") SendLog("SetUpdateStatus", json);
 }
 
+void CPeloraUpdateApp::SetUpdateMessage(std::string_view text) {
+  RegWriteString(UpdaterHive(), clients_key, values::kMessage, text);
+}
+
 void CPeloraUpdateApp::SendLog(std::string_view title, std::string_view text) {
   if (channel_switch != "--chrome-dev" && channel_switch != "--chrome-sxs") return;
   LogRecord record = MakeLogRecord();

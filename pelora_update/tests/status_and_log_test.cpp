@@ -5,6 +5,7 @@
 
 #include "pelora_update/install_result.h"
 #include "pelora_update/json_text.h"
+#include "pelora_update/message_texts.h"
 #include "pelora_update/tests/updater_fixture.h"
 #include "pelora_update_contract/registry_layout.h"
 
@@ -177,6 +178,26 @@ TEST_F(StatusAndLog, StatusIsWrittenAndLoggedExceptForProgress) {
   app().SetUpdateStatus({.status = "installing", .progress = 13, .version = "9.0.0.0"});
   EXPECT_EQ(status(), R"({ "status": "installing", "progress": 13, "version": "9.0.0.0" })");
   EXPECT_EQ(server().stored_records().size(), 1u);
+}
+
+TEST_F(StatusAndLog, MessageTextsAreWrittenByteForByte) {
+  app().SetUpdateMessage(ErrorMessageText(1));
+  const std::string message =
+      RegReadString(Hive::kLocalMachine, app().clients_key, update_contract::values::kMessage);
+  EXPECT_EQ(
+      message,
+      "ERROR01:\n\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 \xEC\xA7\x84\xED\x96\x89"
+      "\xEC\x97\x90 \xEB\xAC\xB8\xEC\xA0\x9C\xEA\xB0\x80 \xEC\x9E\x88\xEC\x8A\xB5\xEB\x8B\x88"
+      "\xEB\x8B\xA4.\n\xEB\x8B\xA4\xEC\x9D\x8C\xEC\x97\x90 \xEB\x8B\xA4\xEC\x8B\x9C \xEC\x8B\x9C"
+      "\xEB\x8F\x84\xED\x95\x98\xEC\x8B\x9C\xEA\xB8\xB0 \xEB\xB0\x94\xEB\x9E\x8D\xEB\x8B\x88"
+      "\xEB\x8B\xA4.");
+  EXPECT_TRUE(ErrorMessageText(4).starts_with("ERROR04:\n"));
+  app().SetUpdateMessage(kUpdatedMessageText);
+  EXPECT_EQ(
+      RegReadString(Hive::kLocalMachine, app().clients_key, update_contract::values::kMessage),
+      "\xEC\x98\xA4\xEC\x8A\xA4\xED\x85\x94 \xED\x8E\xA0\xEB\xA1\x9C\xEB\xA0\x8C\xEC\x9D\xB4 "
+      "\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 \xEB\x90\x98\xEC\x97\x88\xEC\x8A\xB5"
+      "\xEB\x8B\x88\xEB\x8B\xA4.");
 }
 
 TEST_F(StatusAndLog, LostCollectorChangesNothingElse) {
