@@ -1,5 +1,6 @@
 #include "platform/process/process_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -94,6 +95,11 @@ Win32Error StartProgram(const std::vector<std::string>& argv, const StartOptions
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!options.output_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
@@ -113,7 +119,10 @@ Win32Error StartProgram(const std::vector<std::string>& argv, const StartOptions
 
 Win32Error StartProcess(std::string_view command_line, const StartOptions& options,
                         StartedProcess* started) {
-  return StartProgram(SplitCommandLine(command_line), options, started);
+  StartOptions with_line = options;
+  with_line.extra_environment.push_back(std::string(kCommandLineVariable) + "=" +
+                                        std::string(command_line));
+  return StartProgram(SplitCommandLine(command_line), with_line, started);
 }
 
 }  // namespace pelora::platform::process

@@ -28,6 +28,8 @@ struct StartOptions {
   bool caller_reaps = false;
   // "NAME=value" entries added to the inherited environment.
   std::vector<std::string> extra_environment;
+  // When set, standard output and standard error go to this file.
+  std::string output_file;
 };
 
 struct StartedProcess {
@@ -38,7 +40,8 @@ struct StartedProcess {
 };
 
 // Starts the program without inherited handles (descriptors above standard
-// error are closed in the child). ERROR_FILE_NOT_FOUND when the program does
+// error are closed in the child). The program finds `command_line` in
+// kCommandLineVariable (command_line.h). ERROR_FILE_NOT_FOUND when the program does
 // not exist, ERROR_INVALID_PARAMETER for an empty command line.
 Win32Error StartProcess(std::string_view command_line, const StartOptions& options,
                         StartedProcess* started = nullptr);
