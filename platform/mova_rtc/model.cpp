@@ -251,6 +251,7 @@ using namespace mova;
 extern "C" {
 
 void add_ref_count(void* object) {
+  log_call("add_ref_count");
   if (!valid_object(object)) {
     record_fault("add_ref_count: not a live object");
     return;
@@ -259,6 +260,7 @@ void add_ref_count(void* object) {
 }
 
 void release_ref_count(void* object) {
+  log_call("release_ref_count");
   if (!valid_object(object)) {
     record_fault("release_ref_count: not a live object");
     return;

@@ -105,10 +105,11 @@ uint32_t attach(mova_pc handle, const char* function, void* object, bool Pc::*fl
   if (!pc) return 1;
   if (!valid_object(object)) return 5;
   // The engine keeps a reference only for as long as it needs one here.
-  add_ref_count(object);
+  auto* counted = static_cast<velto::RefCountInterface*>(object);
+  counted->AddRef();
   if (flag) pc->*flag = true;
   else ++pc->renders;
-  release_ref_count(object);
+  counted->Release();
   need_negotiation(*pc);
   return 0;
 }
