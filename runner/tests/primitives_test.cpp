@@ -1,0 +1,134 @@
+// The runtime primitives under several worker threads.
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "runner/async_mutex.h"
+#include "runner/channel.h"
+#include "runner/oneshot.h"
+#include "runner/tests/run_async.h"
+#include "runner/timings.h"
+#include "runner/watch.h"
+
+namespace runner {
+namespace {
+
+using testing::run_async;
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(Timings, DefaultsAreTheSystemsDeadlines) {
+  Timings t;
+  EXPECT_EQ(t.reply_timeout, 60s);
+  EXPECT_EQ(t.silence_timeout, 20s);
+  EXPECT_EQ(t.stats_interval, 5s);
+  EXPECT_EQ(t.recovery_window, 50s);
+}
+
+TEST(Channel, ManyProducersInOrderPerProducerThenClosedWhenSendersGo) {
+  auto [tx, rx] = channel<int>();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p)
+    producers.emplace_back([tx = tx, p] {
+      for (int i = 0; i < 1000; ++i) ASSERT_TRUE(tx.send(p * 10000 + i));
+    });
+  { auto gone = std::move(tx); }
+  auto got = run_async([](Receiver<int>& r) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> all;
+    while (auto v = co_await r.recv()) all.push_back(*v);
+    co_return all;
+  }(rx));
+  for (auto& t : producers) t.join();
+  ASSERT_EQ(got.size(), 4000u);
+  std::vector<int> last(4, -1);
+  for (int v : got) {
+    EXPECT_GT(v % 10000, last[v / 10000]);
+    last[v / 10000] = v % 10000;
+  }
+}
+
+TEST(Channel, SendAfterReceiverGoneGivesTheItemBackAndWakesClosedWaiters) {
+  auto [tx, rx] = channel<std::unique_ptr<int>>();
+  std::atomic<bool> saw_closed{false};
+  run_async([](Sender<std::unique_ptr<int>> tx, Receiver<std::unique_ptr<int>> rx,
+               std::atomic<bool>& saw) -> asio::awaitable<void> {
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   [](Sender<std::unique_ptr<int>> t, std::atomic<bool>& s) -> asio::awaitable<void> {
+                     co_await t.closed();
+                     s = true;
+                   }(tx, saw),
+                   asio::detached);
+    co_await sleep_for(10ms);
+    EXPECT_TRUE(tx.send(std::make_unique<int>(1)));
+    rx.close();  // the queued item is destroyed
+    auto back = tx.send(std::make_unique<int>(7));
+    EXPECT_TRUE(!back && *back.error() == 7);
+    co_await sleep_for(10ms);
+  }(std::move(tx), std::move(rx), saw_closed));
+  EXPECT_TRUE(saw_closed);
+}
+
+TEST(Oneshot, ValueOrClosedWhenTheSenderGoesWithout) {
+  auto [tx, rx] = oneshot<std::string>();
+  std::thread([tx = std::move(tx)]() mutable { tx.send("reply"); }).join();
+  EXPECT_EQ(run_async(rx.wait()), "reply");
+  auto [tx2, rx2] = oneshot<std::string>();
+  std::thread([t = std::move(tx2)] {}).join();
+  EXPECT_EQ(run_async(rx2.wait()), std::nullopt);
+}
+
+TEST(Watch, KeepsTheLatestValueAndEndsWithTheSender) {
+  auto [tx, rx] = watch<uint32_t>(0);
+  auto other = tx.subscribe();
+  tx.send(1);
+  tx.send(2);
+  EXPECT_EQ(run_async(rx.changed()), 2u) << "two sends before a look are one change";
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(run_async(other.changed()), 2u) << "each receiver sees the change";
+  std::thread([tx = std::move(tx)]() mutable { tx.send(3); }).join();
+  EXPECT_EQ(run_async(rx.changed()), 3u) << "a change made just before the sender went";
+  EXPECT_EQ(run_async(rx.changed()), std::nullopt);
+}
+
+TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndOneAtATime) {
+  AsyncMutex mutex;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  run_async([](AsyncMutex& m, std::vector<int>& order, std::atomic<int>& inside)
+                -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto first = co_await m.lock();
+    auto [done_tx, done_rx] = channel<int>();
+    for (int i = 0; i < 5; ++i) {
+      asio::co_spawn(ex,
+                     [](AsyncMutex& m, std::vector<int>& order, std::atomic<int>& inside, int i,
+                        Sender<int> done) -> asio::awaitable<void> {
+                       auto g = co_await m.lock();
+                       EXPECT_EQ(++inside, 1);
+                       order.push_back(i);
+                       co_await sleep_for(1ms);
+                       --inside;
+                       done.send(i);
+                     }(m, order, inside, i, done_tx),
+                     asio::detached);
+      co_await sleep_for(5ms);  // each one queued before the next starts
+    }
+    { auto released = std::move(first); }
+    { auto gone = std::move(done_tx); }
+    while (co_await done_rx.recv()) {
+    }
+  }(mutex, order, inside));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace runner

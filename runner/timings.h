@@ -1,0 +1,16 @@
+// Every deadline of the asynchronous core, from one record, so that tests can
+// run them scaled down.
+#pragma once
+
+#include <chrono>
+
+namespace runner {
+
+struct Timings {
+  std::chrono::milliseconds reply_timeout{60'000};    // a signalling request's reply
+  std::chrono::milliseconds silence_timeout{20'000};  // a connection without incoming messages
+  std::chrono::milliseconds stats_interval{5'000};    // the statistics tick of senders and receivers
+  std::chrono::milliseconds recovery_window{50'000};  // recovering a lost connection
+};
+
+}  // namespace runner
