@@ -76,12 +76,43 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Whether none of the 8 bytes at p ends or escapes a plain ASCII run of a
+// string: no '"', no '\\', no control character, no byte >= 0x80.
+bool plain8(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                          ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
+  return special == 0;
+}
+
 // An upper bound of the node count: every node but the root follows one of
 // these bytes (an element follows '[' or ',', a key '{' or ',', a member
 // value ':'). Reserving it once keeps the node array from doubling.
 std::size_t node_bound(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // High bit of every byte of v that is zero.
+  auto zero_bytes = [&](std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v) & ~kLow7; };
   std::size_t n = 1;
-  for (char c : text) n += (c == ',') | (c == ':') | (c == '[') | (c == '{');
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // '[' and '{' differ only in bit 5; setting it may also count a few
+    // control characters, which keeps the bound an upper bound.
+    std::uint64_t folded = w | (kOnes * 0x20);
+    std::uint64_t hits = zero_bytes(folded ^ (kOnes * '{')) | zero_bytes(folded ^ (kOnes * ',')) |
+                         zero_bytes(folded ^ (kOnes * ':'));
+    n += static_cast<std::size_t>(((hits >> 7) * kOnes) >> 56);  // bytes hit, without popcnt
+  }
+  for (; i < text.size(); ++i) {
+    char c = static_cast<char>(text[i] | 0x20);
+    n += (c == '{') | (c == ',') | (c == ':');
+  }
   return n;
 }
 
@@ -233,6 +264,7 @@ pelora::expected<void, ReadError> Parser::number() {
 
 pelora::expected<void, ReadError> Parser::string() {
   const char* start = ++p_;
+  while (end_ - p_ >= 8 && plain8(p_)) p_ += 8;
   while (p_ < end_) {
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {

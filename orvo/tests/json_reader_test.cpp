@@ -89,6 +89,35 @@ TEST(JsonReader, EscapesAreUndoneAndRemembered) {
   EXPECT_EQ(escaped, (std::vector<bool>{false, true, true, true, false, true}));
 }
 
+TEST(JsonReader, SpecialBytesAreFoundAtEveryOffsetOfALongText) {
+  // Long texts are scanned several bytes at a time; each special byte must be
+  // seen wherever it falls.
+  for (std::size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string head(at, 'a');
+    const std::string tail(20 - at, 'b');
+    auto text_of = [&](std::string_view middle) { return "\"" + head + std::string(middle) + tail + "\""; };
+    // A Document views its text: keep each text alive while it is read.
+    const std::string escaped = text_of("\\n");
+    auto doc = Document::parse_complete(escaped);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root().as_string(), head + "\n" + tail);
+    const std::string accented = text_of("\xC3\xA9");
+    doc = Document::parse_complete(accented);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root().as_string(), head + "\xC3\xA9" + tail);
+    EXPECT_FALSE(doc->root().string_had_escapes());
+    const std::string early_end = "\"" + head + "\"" + tail;
+    EXPECT_EQ(Document::parse(early_end)->root().as_string(), head);
+    const std::string column = std::to_string(at + 2);
+    EXPECT_EQ(error_of(text_of("\x1f")),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(error_of(text_of("\x80")), "invalid unicode code point at line 1 column " + column);
+    EXPECT_EQ(error_of("\"\\t" + head + "\xC3" + tail + "\""),
+              "invalid unicode code point at line 1 column " + std::to_string(at + 4));
+  }
+}
+
 TEST(JsonReader, NestingStopsAtTheLimit) {
   auto nested = [](std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
