@@ -19,6 +19,7 @@ using LONG_PTR = std::intptr_t;
 using BOOL = int;
 using SHORT = std::int16_t;
 using ATOM = std::uint16_t;
+using HRESULT = std::int32_t;
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -70,6 +71,13 @@ using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 
 // Window messages.
 inline constexpr UINT WM_NULL = 0x0000;

@@ -14,5 +14,7 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
 // Lenient forms for display texts: malformed input becomes U+FFFD.
 std::u16string Utf8ToUtf16Lossy(std::string_view text);
 std::string Utf16ToUtf8Lossy(std::u16string_view text);
+// Appends one code point; anything that is not a scalar value becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t code_point);
 
 }  // namespace pelora::win
