@@ -1,0 +1,24 @@
+// Windows command lines: one string that the started program splits into
+// its arguments by the C runtime's rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelora::platform::process {
+
+// The arguments of `command_line` as a Windows program sees them. The first
+// argument ends at the next double quote when it starts with one, else at
+// the first blank or tab, with no escapes. For the others: blanks and tabs
+// separate outside quotes; 2n backslashes before a quote give n backslashes
+// and the quote opens or closes quoting; 2n+1 give n backslashes and a
+// literal quote; two quotes inside quoting give one literal quote; other
+// backslashes are literal.
+std::vector<std::string> SplitCommandLine(std::string_view command_line);
+
+// The argument quoted so that SplitCommandLine gives it back unchanged
+// (not for the first argument, which has no escapes).
+std::string QuoteArgument(std::string_view argument);
+
+}  // namespace pelora::platform::process
