@@ -82,12 +82,13 @@ std::vector<Record> read_file(const fs::path& path) {
 }  // namespace
 
 void publish_locked(State& s) {
-  static const std::optional<fs::path> dir = store_dir();
+  // The root is read each time: tests give each case a root of its own.
+  const std::optional<fs::path> dir = store_dir();
   if (!dir) return;
   static bool registered = false;
   std::error_code ec;
+  fs::create_directories(*dir, ec);
   if (!registered) {
-    fs::create_directories(*dir, ec);
     std::atexit(remove_own_file);
     registered = true;
   }
