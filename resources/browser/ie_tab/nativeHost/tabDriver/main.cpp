@@ -1,0 +1,3 @@
+#include "resources/browser/ie_tab/nativeHost/tabDriver/tab_driver_host.h"
+
+int main() { return pelora::tab_driver::RunTabDriverHost(); }

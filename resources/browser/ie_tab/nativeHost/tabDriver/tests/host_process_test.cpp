@@ -1,0 +1,327 @@
+// LegacyTabDriver driven as a child process through its standard input and output.
+#include "platform/registry/reg_sz.h"
+#include "platform/registry/registry.h"
+#include "platform/windows/windows.h"
+#include "resources/browser/ie_tab/nativeHost/tabDriver/tests/host_process.h"
+#include "resources/browser/ie_tab/nativeHost/tabDriver/tests/loopback_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace pelora::tab_driver::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class HostProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("tab_driver_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    UseRoot("root");
+  }
+  void TearDown() override {
+    host_.reset();
+    fs::remove_all(base_);
+  }
+
+  // A fresh platform root; the test reads the same registry and sees the
+  // same windows as the host.
+  void UseRoot(const std::string& name) {
+    root_ = base_ / name;
+    fs::create_directories(root_);
+    ::setenv("PELORA_PLATFORM_ROOT", root_.c_str(), 1);
+  }
+
+  HostProcess& Start(const std::string& elevated = "1",
+                     std::vector<std::pair<std::string, std::string>> extra = {}) {
+    ::setenv("PELORA_PLATFORM_ELEVATED", elevated.c_str(), 1);
+    extra.emplace_back("PELORA_PLATFORM_ROOT", root_.string());
+    extra.emplace_back("PELORA_PLATFORM_ELEVATED", elevated);
+    host_ = std::make_unique<HostProcess>(HostProgram(), extra);
+    return *host_;
+  }
+
+  std::string WritePage(const std::string& name, const std::string& html) {
+    const fs::path path = root_ / name;
+    std::ofstream(path) << html;
+    return "file://" + path.string();
+  }
+
+  fs::path base_;
+  fs::path root_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(HostProcessTest, SynAnswersWithTheCallIdAsANumber) {
+  auto& host = Start();
+  host.Send(R"({"_callId":42,"type":"SYN"})");
+  EXPECT_EQ(host.Read(), R"({"_responseId":42,"type":"ACK_SYN"})");
+  host.Send(R"({"_callId":" +42abc","type":"SYN"})");
+  EXPECT_EQ(host.Read(), R"({"_responseId":42,"type":"ACK_SYN"})");
+  host.Send(R"({"_callId":"-7","type":"SYN","extra":[1,2]})");
+  EXPECT_EQ(host.Read(), R"({"_responseId":-7,"type":"ACK_SYN"})");
+}
+
+TEST_F(HostProcessTest, MessagesThatCannotBeCarriedOutAreDroppedSilently) {
+  auto& host = Start();
+  const std::string dropped[] = {
+      R"({"_callId":1,"type":"syn"})",             // type names are case-sensitive
+      R"({"_callId":1,"type":"TTL_ACK"})",
+      R"({"_callId":"abc","type":"SYN"})",         // a call id that is no number
+      R"({"_callId":"99999999999","type":"SYN"})",  // nor fits 32 bits
+      R"({"_callId":{},"type":"SYN"})",
+      R"([1,2,3])",                                // not an object
+      R"("SYN")",
+      R"(not json)",
+      R"({"_callId":1,"type":"SET_IE_EMULATION_VERSION","emulationVersion":"11001"})",
+      R"({"_callId":1,"type":"SET_IE_EMULATION_VERSION"})",  // a missing integer
+      R"({"_callId":1,"type":"WEBDRIVER_CREATE","peloraOrNot":"yes","enableNewTab":true})",
+      "{\"_callId\":1,\"type\":\"LOAD\",\"url\":\"bad \xff utf-8\"}",
+      R"({"_callId":1,"type":"ATTACH","tabTitle":"t"})",
+      R"({"_callId":1,"type":"SYNC_COOKIES","url":"http://a/","cookies":"c=1"})",
+  };
+  for (const auto& body : dropped) host.Send(body);
+  // An embedded NUL ends the text: the rest of the frame is not read.
+  host.Send(std::string(R"({"_callId":5,"type":"SYN"})") + '\0' + "garbage");
+  EXPECT_EQ(host.Read(), R"({"_responseId":5,"type":"ACK_SYN"})");
+  // None of them made a driver: the end of input still closes the process.
+  host.Send(R"({"_callId":6,"type":"SYN"})");
+  EXPECT_EQ(host.Read(), R"({"_responseId":6,"type":"ACK_SYN"})");
+  host.CloseInput();
+  EXPECT_EQ(host.WaitExit(), 0);
+}
+
+TEST_F(HostProcessTest, OversizedFrameIsSkippedAndReadingGoesOn) {
+  auto& host = Start();
+  host.Send(R"({"_callId":"7","type":"WEBDRIVER_CREATE","peloraOrNot":false,"enableNewTab":1})");
+  ASSERT_EQ(host.Read(), R"({"_responseId":7,"hostWindowId":0,"type":"CREATE_SUCCESS"})");
+  // With a driver, a length of 0 is ignored.
+  host.SendLength(0);
+  const std::int32_t too_long = 64 * 1024 * 1024 + 1;
+  host.SendLength(too_long);
+  host.SendBytes(std::string(static_cast<std::size_t>(too_long), 'x'));
+  host.Send(R"({"_callId":8,"type":"SYN"})");
+  EXPECT_EQ(host.Read(30s), R"({"_responseId":8,"type":"ACK_SYN"})");
+}
+
+TEST_F(HostProcessTest, CreateReportsIdsAndLoadReportsTheRealTitleAndUrl) {
+  LoopbackHttpServer server;
+  server.Route("/page", {200, "", "<html><head><title>Served page</title></head></html>"});
+  server.Route("/moved", {302, "Location: /page\r\n", ""});
+  auto& host = Start();
+  host.Send(R"({"_callId":"1","type":"WEBDRIVER_CREATE","peloraOrNot":true,"enableNewTab":false})");
+  EXPECT_EQ(host.Read(), R"({"_responseId":1,"hostWindowId":0,"type":"CREATE_SUCCESS"})");
+
+  const std::string url =
+      WritePage("page.html", "<title>He said \"hi\" \\ then\nleft\tearly &amp; caf\xc3\xa9</title>");
+  host.Send(R"({"_callId":"2","type":"LOAD","url":")" + url + R"("})");
+  auto frames = host.ReadUntil("LOAD_COMPLETE");
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[frames.size() - 2],
+            "{\"hostWindowId\":0,\"newTitle\":\"He said \\\"hi\\\" \\\\ then\\nleft\\u0009early & "
+            "caf\xc3\xa9\",\"type\":\"TITLE_CHANGE\"}");
+  EXPECT_EQ(frames.back(), R"({"hostWindowId":0,"type":"LOAD_COMPLETE","url":")" + url + R"("})");
+
+  // A second view gets the next id; a redirect is followed to the final URL.
+  host.Send(R"({"_callId":"3","type":"WEBDRIVER_CREATE","peloraOrNot":true,"enableNewTab":false})");
+  EXPECT_EQ(host.Read(), R"({"_responseId":3,"hostWindowId":1,"type":"CREATE_SUCCESS"})");
+  host.Send(R"({"_callId":"4","type":"LOAD","url":")" + server.Url("/moved") + R"("})");
+  frames = host.ReadUntil("LOAD_COMPLETE");
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[frames.size() - 2],
+            R"({"hostWindowId":1,"newTitle":"Served page","type":"TITLE_CHANGE"})");
+  EXPECT_EQ(frames.back(),
+            R"({"hostWindowId":1,"type":"LOAD_COMPLETE","url":")" + server.Url("/page") + R"("})");
+}
+
+// A browser window of the test process, which the host finds by its name.
+class BrowserWindow {
+ public:
+  explicit BrowserWindow(const std::u16string& name) {
+    static const bool registered = [] {
+      win::RegisterClassExW(win::WNDCLASSEXW{0, win::DefWindowProcW, u"Chrome_WidgetWin_1"});
+      win::RegisterClassExW(win::WNDCLASSEXW{0, win::DefWindowProcW, u"Content"});
+      return true;
+    }();
+    (void)registered;
+    window = win::CreateWindowExW(0, u"Chrome_WidgetWin_1", name, win::WS_VISIBLE, 100, 50, 1000,
+                                  800, 0);
+    // A hidden child first: the content window is the first visible one.
+    win::CreateWindowExW(0, u"Content", u"", win::WS_CHILD, 0, 0, 10, 10, window);
+    content = win::CreateWindowExW(0, u"Content", u"", win::WS_CHILD | win::WS_VISIBLE, 0, 90,
+                                   1000, 710, window);
+  }
+  ~BrowserWindow() { win::DestroyWindow(window); }
+
+  // The host's main window when it is a child of this window.
+  win::HWND HostWindow() const {
+    win::HWND found = 0;
+    win::EnumChildWindows(
+        window,
+        [](win::HWND h, win::LPARAM data) {
+          std::u16string name;
+          win::GetWindowTextW(h, name);
+          if (name == u"TabDriverMain") *reinterpret_cast<win::HWND*>(data) = h;
+          return win::TRUE;
+        },
+        reinterpret_cast<win::LPARAM>(&found));
+    return found;
+  }
+
+  win::HWND window = 0;
+  win::HWND content = 0;
+};
+
+TEST_F(HostProcessTest, AttachFindsTheBrowserWindowByItsExactName) {
+  struct Case {
+    bool pelora;
+    std::string tab_title;
+    std::u16string window_name;
+    bool found;
+  };
+  const Case cases[] = {
+      {true, "Docs", u"Docs - Pelora", true},
+      {false, "Docs", u"Docs - Google Chrome", true},
+      {false, "Docs", u"Docs - Pelora", false},
+      {true, "docs", u"Docs - Pelora", false},
+      {true, "Docs ", u"Docs - Pelora", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab_title);
+    BrowserWindow browser(c.window_name);
+    auto& host = Start();
+    const std::string attach = R"({"_callId":2,"type":"ATTACH","tabTitle":")" + c.tab_title +
+                               R"(","startY":90,"innerWidth":1000,"innerHeight":710})";
+    // Before any view there is nothing to attach.
+    host.Send(attach);
+    EXPECT_EQ(host.Read(), "");
+    host.Send(std::string(R"({"_callId":1,"type":"WEBDRIVER_CREATE","peloraOrNot":)") +
+              (c.pelora ? "true" : "false") + R"(,"enableNewTab":false})");
+    ASSERT_TRUE(host.ReadUntil("CREATE_SUCCESS").size() >= 1);
+    host.Send(attach);
+    const std::string attached = R"({"hostWindowId":0,"type":"ATTACH_SUCCESS"})";
+    EXPECT_EQ(host.Read(), c.found ? attached : "");
+    if (!c.found) {
+      EXPECT_EQ(browser.HostWindow(), 0u);
+      continue;
+    }
+    // The host window now covers the content window, as a child of the browser window.
+    const win::HWND main = browser.HostWindow();
+    ASSERT_NE(main, 0u);
+    win::RECT r;
+    win::GetWindowRect(main, r);
+    win::RECT content;
+    win::GetWindowRect(browser.content, content);
+    EXPECT_EQ(r, content);
+    EXPECT_EQ(win::GetWindowLongW(main, win::GWL_STYLE) & win::WS_CHILD, win::WS_CHILD);
+    EXPECT_TRUE(win::IsWindowVisible(main));
+
+    // DETACH takes it out; the next ATTACH searches again and puts it back.
+    host.Send(R"({"_callId":3,"type":"DETACH","hostWindowId":0})");
+    host.Send(R"({"_callId":4,"type":"SYN"})");
+    ASSERT_EQ(host.Read(), R"({"_responseId":4,"type":"ACK_SYN"})");
+    EXPECT_EQ(browser.HostWindow(), 0u);
+    host.Send(attach);
+    EXPECT_EQ(host.Read(), attached);
+    EXPECT_EQ(browser.HostWindow(), main);
+    host.Send(R"({"_callId":5,"type":"PAGE_UNLOADED"})");
+    EXPECT_EQ(host.WaitExit(), 0);
+  }
+}
+
+std::optional<std::uint32_t> FeatureValue(platform::registry::Hive hive,
+                                          const std::string& feature) {
+  namespace reg = platform::registry;
+  reg::Key key;
+  if (reg::OpenKey(reg::Key(hive),
+                   "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\" + feature,
+                   reg::KEY_QUERY_VALUE, key) != reg::ERROR_SUCCESS)
+    return std::nullopt;
+  reg::ValueType type = 0;
+  std::vector<std::uint8_t> data;
+  if (reg::GetValue(key, "LegacyTabDriver.exe", type, data) != reg::ERROR_SUCCESS ||
+      type != reg::REG_DWORD)
+    return std::nullopt;
+  return reg::DwordValue(data);
+}
+
+TEST_F(HostProcessTest, FeatureControlValuesAreWrittenUnderBothHives) {
+  using platform::registry::Hive;
+  for (const std::string elevated : {"1", "0"}) {
+    SCOPED_TRACE("elevated " + elevated);
+    UseRoot("elevated" + elevated);
+    auto& host = Start(elevated);
+    host.Send(R"({"_callId":1,"type":"SET_IE_EMULATION_VERSION","emulationVersion":-5})");
+    host.Send(R"({"_callId":2,"type":"SET_DRIVER_FEATURES"})");
+    host.Send(R"({"_callId":3,"type":"SYN"})");
+    ASSERT_EQ(host.Read(), R"({"_responseId":3,"type":"ACK_SYN"})");
+    // The version is written as received, unchecked.
+    EXPECT_EQ(FeatureValue(Hive::kCurrentUser, "FEATURE_BROWSER_EMULATION"), 0xFFFFFFFBu);
+    EXPECT_EQ(FeatureValue(Hive::kCurrentUser, "FEATURE_BEHAVIORS"), 1u);
+    EXPECT_EQ(FeatureValue(Hive::kCurrentUser, "FEATURE_SPELLCHECKING"), 0u);
+    EXPECT_EQ(FeatureValue(Hive::kCurrentUser, "FEATURE_ZONE_ELEVATION"), 1u);
+    EXPECT_EQ(FeatureValue(Hive::kLocalMachine, "FEATURE_BEHAVIORS"), std::nullopt);
+    // Without the right to write there, the machine hive is skipped.
+    const auto machine = elevated == "1" ? std::optional<std::uint32_t>(1) : std::nullopt;
+    EXPECT_EQ(FeatureValue(Hive::kLocalMachine, "FEATURE_96DPI_PIXEL"), machine);
+    EXPECT_EQ(FeatureValue(Hive::kLocalMachine, "FEATURE_XSSFILTER"), machine);
+    EXPECT_EQ(FeatureValue(Hive::kLocalMachine, "FEATURE_BROWSER_EMULATION"),
+              elevated == "1" ? std::optional<std::uint32_t>(0xFFFFFFFBu) : std::nullopt);
+    host.CloseInput();
+    EXPECT_EQ(host.WaitExit(), 0);
+  }
+}
+
+TEST_F(HostProcessTest, WaysTheProcessEnds) {
+  const std::string create =
+      R"({"_callId":1,"type":"WEBDRIVER_CREATE","peloraOrNot":true,"enableNewTab":false})";
+  {
+    auto& host = Start();  // the end of input with no view
+    host.CloseInput();
+    EXPECT_EQ(host.WaitExit(), 0);
+  }
+  {
+    auto& host = Start();  // a frame of length 0 with no view
+    host.SendLength(0);
+    EXPECT_EQ(host.WaitExit(), 0);
+  }
+  {
+    auto& host = Start();  // with a view the end of input does not end it
+    host.Send(create);
+    ASSERT_FALSE(host.ReadUntil("CREATE_SUCCESS").empty());
+    host.CloseInput();
+    EXPECT_EQ(host.WaitExit(300ms), std::nullopt);
+  }
+  {
+    auto& host = Start();  // PAGE_UNLOADED ends it, view or not
+    host.Send(create);
+    ASSERT_FALSE(host.ReadUntil("CREATE_SUCCESS").empty());
+    host.Send(R"({"_callId":2,"type":"PAGE_UNLOADED"})");
+    EXPECT_EQ(host.WaitExit(), 0);
+    EXPECT_EQ(host.Read(100ms), std::nullopt);
+  }
+}
+
+TEST_F(HostProcessTest, OtherOutputOfTheProcessNeverReachesTheChannel) {
+  // A library that writes to descriptor 1 from its own thread, from before
+  // main until the process ends.
+  auto& host = Start("1", {{"LD_PRELOAD", STRAY_WRITER_PATH},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+  for (int i = 0; i < 50; ++i) {
+    host.Send(R"({"_callId":)" + std::to_string(i) + R"(,"type":"SYN"})");
+    EXPECT_EQ(host.Read(), R"({"_responseId":)" + std::to_string(i) + R"(,"type":"ACK_SYN"})");
+  }
+  host.CloseInput();
+  EXPECT_EQ(host.WaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace pelora::tab_driver::testing
