@@ -4,10 +4,6 @@
 
 namespace runner {
 
-void resume(const asio::any_io_executor& ex, asio::any_completion_handler<void()> handler) {
-  asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
-}
-
 void Waker::notify() {
   std::lock_guard lock(mutex_);
   notified_ = true;

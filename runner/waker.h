@@ -26,9 +26,6 @@ class Waker {
   asio::steady_timer* timer_ = nullptr;  // the current wait's, guarded by mutex_
 };
 
-// Resumes a suspended coroutine's handler on its executor, never inline.
-void resume(const asio::any_io_executor& ex, asio::any_completion_handler<void()> handler);
-
 // Polls until `ready(poll())` holds, waiting on a waker that `set_waker`
 // registers with the source meanwhile; returns that poll's result.
 template <class PollFn, class ReadyFn, class SetWakerFn>
