@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+std::string HostProgram() { return LEGACY_TAB_DRIVER_PATH; }
+
 class HostProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
