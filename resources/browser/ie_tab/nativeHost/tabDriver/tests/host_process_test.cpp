@@ -312,6 +312,30 @@ TEST_F(HostProcessTest, WaysTheProcessEnds) {
   }
 }
 
+TEST_F(HostProcessTest, KeysInTheViewRaiseEventsAndCtrlWClosesTheTab) {
+  const fs::path keys = root_ / "keys";
+  std::ofstream(keys).close();
+  auto type = [&](const std::string& key) { std::ofstream(keys, std::ios::app) << key << "\n"; };
+  host_ = std::make_unique<HostProcess>(
+      KEY_HOST_PATH, std::vector<std::pair<std::string, std::string>>{
+                         {"PELORA_PLATFORM_ROOT", root_.string()}, {"TAB_DRIVER_KEYS", keys}});
+  auto& host = *host_;
+  host.Send(R"({"_callId":1,"type":"WEBDRIVER_CREATE","peloraOrNot":true,"enableNewTab":false})");
+  ASSERT_FALSE(host.ReadUntil("CREATE_SUCCESS").empty());
+  type("ctrl+t");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"popupHostWindowId":1,"type":"NEW_WINDOW",)"
+                         R"("url":"about:blank","features":""})");
+  // F5 and Ctrl+L are consumed and send nothing; T alone is just a key.
+  type("f5");
+  type("ctrl+l");
+  type("t");
+  type("f11");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"type":"FULLSCREEN"})");
+  type("ctrl+w");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"type":"WINDOW_CLOSING"})");
+  EXPECT_EQ(host.WaitExit(), 0);
+}
+
 TEST_F(HostProcessTest, OtherOutputOfTheProcessNeverReachesTheChannel) {
   // A library that writes to descriptor 1 from its own thread, from before
   // main until the process ends.
