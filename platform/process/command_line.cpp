@@ -1,5 +1,7 @@
 #include "platform/process/command_line.h"
 
+#include <cstdlib>
+
 namespace pelora::platform::process {
 namespace {
 
@@ -78,6 +80,24 @@ std::string QuoteArgument(std::string_view argument) {
   out.append(backslashes * 2, '\\');
   out.push_back('"');
   return out;
+}
+
+std::string OwnCommandLine(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (const char* given = std::getenv(kCommandLineVariable)) {
+    if (SplitCommandLine(given) == args) return given;
+  }
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) {
+      line += ' ' + QuoteArgument(args[i]);
+    } else if (args[0].find_first_of(" \t") != std::string::npos) {
+      line += '"' + args[0] + '"';  // the program name has no escapes
+    } else {
+      line += args[0];
+    }
+  }
+  return line;
 }
 
 }  // namespace pelora::platform::process

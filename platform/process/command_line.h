@@ -21,4 +21,12 @@ std::vector<std::string> SplitCommandLine(std::string_view command_line);
 // (not for the first argument, which has no escapes).
 std::string QuoteArgument(std::string_view argument);
 
+// The variable through which StartProcess hands a program the command line
+// it was started with, as GetCommandLine gives it on Windows.
+inline constexpr const char* kCommandLineVariable = "PELORA_PROCESS_COMMAND_LINE";
+
+// The process's own command line: the one it was started with when that
+// still matches its arguments, else the arguments quoted back together.
+std::string OwnCommandLine(int argc, const char* const* argv);
+
 }  // namespace pelora::platform::process

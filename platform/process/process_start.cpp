@@ -1,5 +1,6 @@
 #include "platform/process/process_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +46,14 @@ std::string ResolveProgram(std::string_view windows_path) {
   }
   if (path.empty()) return {};
   if (path.find('/') != std::string::npos) return WithOrWithoutExe(path);
+  // As on Windows, the program's own folder comes before the search path.
+  std::error_code ec;
+  const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    if (std::string found = WithOrWithoutExe((own.parent_path() / path).string()); !found.empty()) {
+      return found;
+    }
+  }
   const char* search = std::getenv("PATH");
   std::string_view dirs = search ? search : "";
   while (!dirs.empty()) {
@@ -94,6 +103,11 @@ Win32Error StartProgram(const std::vector<std::string>& argv, const StartOptions
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!options.output_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
@@ -113,7 +127,10 @@ Win32Error StartProgram(const std::vector<std::string>& argv, const StartOptions
 
 Win32Error StartProcess(std::string_view command_line, const StartOptions& options,
                         StartedProcess* started) {
-  return StartProgram(SplitCommandLine(command_line), options, started);
+  StartOptions with_line = options;
+  with_line.extra_environment.push_back(std::string(kCommandLineVariable) + "=" +
+                                        std::string(command_line));
+  return StartProgram(SplitCommandLine(command_line), with_line, started);
 }
 
 }  // namespace pelora::platform::process

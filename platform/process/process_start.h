@@ -16,7 +16,8 @@ using pelora::platform::Win32Error;
 using namespace pelora::platform::win32_error;
 
 // The Linux file a Windows program path names: "\" separators become "/";
-// a name without a separator is searched in PATH; a name ending in ".exe"
+// a name without a separator is searched in the folder of the running
+// program, then in PATH; a name ending in ".exe"
 // that does not exist is tried without the suffix. Empty when none exists.
 std::string ResolveProgram(std::string_view windows_path);
 
@@ -28,6 +29,8 @@ struct StartOptions {
   bool caller_reaps = false;
   // "NAME=value" entries added to the inherited environment.
   std::vector<std::string> extra_environment;
+  // When set, standard output and standard error go to this file.
+  std::string output_file;
 };
 
 struct StartedProcess {
@@ -38,7 +41,8 @@ struct StartedProcess {
 };
 
 // Starts the program without inherited handles (descriptors above standard
-// error are closed in the child). ERROR_FILE_NOT_FOUND when the program does
+// error are closed in the child). The program finds `command_line` in
+// kCommandLineVariable (command_line.h). ERROR_FILE_NOT_FOUND when the program does
 // not exist, ERROR_INVALID_PARAMETER for an empty command line.
 Win32Error StartProcess(std::string_view command_line, const StartOptions& options,
                         StartedProcess* started = nullptr);

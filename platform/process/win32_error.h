@@ -22,6 +22,7 @@ inline constexpr Win32Error ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr Win32Error ERROR_INVALID_DATA = 13;
 inline constexpr Win32Error ERROR_INVALID_PARAMETER = 87;
 inline constexpr Win32Error ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr Win32Error ERROR_INVALID_NAME = 123;
 inline constexpr Win32Error ERROR_BAD_PATHNAME = 161;
 inline constexpr Win32Error ERROR_ALREADY_EXISTS = 183;
 inline constexpr Win32Error ERROR_MORE_DATA = 234;
@@ -36,8 +37,10 @@ inline constexpr Win32Error ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr Win32Error ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr Win32Error ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr Win32Error ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+inline constexpr Win32Error ERROR_DATABASE_DOES_NOT_EXIST = 1065;
 inline constexpr Win32Error ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 inline constexpr Win32Error ERROR_SERVICE_EXISTS = 1073;
+inline constexpr Win32Error ERROR_DUPLICATE_SERVICE_NAME = 1078;
 inline constexpr Win32Error ERROR_INVALID_SECURITY_DESCR = 1338;
 
 }  // namespace win32_error

@@ -1,7 +1,6 @@
 #include "platform/registry/registry.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include "platform/process/elevation.h"
@@ -13,8 +12,8 @@ namespace pelora::platform::registry {
 
 class Store {
  public:
-  explicit Store(std::unique_ptr<SqliteDb> db) : db(std::move(db)) {}
-  std::unique_ptr<SqliteDb> db;
+  explicit Store(SqliteDb* db) : db(db) {}
+  SqliteDb* db;
 };
 
 namespace {
@@ -55,24 +54,9 @@ std::string Fold(std::string_view name) {
   return folded;
 }
 
-// One connection per store folder, for the life of the process.
 std::shared_ptr<Store> StoreForCurrentRoot() {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<Store>> stores;
-  const auto root = PlatformRoot();
-  if (!root) return nullptr;
-  const std::string file = (*root / "registry.sqlite3").string();
-  std::lock_guard lock(mutex);
-  auto& store = stores[file];
-  if (!store) {
-    auto db = SqliteDb::Open(file, kSchema);
-    if (!db) {
-      stores.erase(file);
-      return nullptr;
-    }
-    store = std::make_shared<Store>(std::move(db));
-  }
-  return store;
+  SqliteDb* db = SharedPlatformDb("registry.sqlite3", kSchema);
+  return db ? std::make_shared<Store>(db) : nullptr;
 }
 
 Win32Error SplitPath(std::string_view path, std::vector<std::string_view>& components) {

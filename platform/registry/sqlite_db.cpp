@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
+
+#include "platform/process/platform_root.h"
 
 namespace pelora::platform {
 namespace {
@@ -145,5 +148,18 @@ bool SqliteDb::Transaction::Commit() {
 std::int64_t SqliteDb::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
 int SqliteDb::Changes() const { return sqlite3_changes(db_); }
+
+SqliteDb* SharedPlatformDb(std::string_view file_name, std::string_view schema) {
+  static auto* mutex = new std::mutex;
+  static auto* databases = new std::map<std::string, SqliteDb*>;
+  const auto root = PlatformRoot();
+  if (!root) return nullptr;
+  const std::string file = (*root / file_name).string();
+  std::lock_guard lock(*mutex);
+  SqliteDb*& db = (*databases)[file];
+  if (db == nullptr) db = SqliteDb::Open(file, schema).release();
+  if (db == nullptr) databases->erase(file);
+  return db;
+}
 
 }  // namespace pelora::platform

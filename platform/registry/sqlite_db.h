@@ -96,4 +96,9 @@ class SqliteDb {
   bool failed_ = false;
 };
 
+// The database `file_name` in the current platform root, set up with
+// `schema`, opened once per process and root and never closed (a thread may
+// still use it while the process exits); null when it cannot be opened.
+SqliteDb* SharedPlatformDb(std::string_view file_name, std::string_view schema);
+
 }  // namespace pelora::platform

@@ -1,6 +1,7 @@
 #include "platform/process/command_line.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace pelora::platform::process {
 namespace {
@@ -41,6 +42,23 @@ TEST(CommandLine, QuotedArgumentsComeBackUnchanged) {
   Args expected{"prog"};
   expected.insert(expected.end(), tricky.begin(), tricky.end());
   EXPECT_EQ(SplitCommandLine(line), expected);
+}
+
+}  // namespace
+}  // namespace pelora::platform::process
+
+namespace pelora::platform::process {
+namespace {
+
+TEST(CommandLine, OwnCommandLineIsTheOneGivenWhileItMatches) {
+  const char* argv[] = {"C:\\My Apps\\p.exe", "/TR", "'x' y"};
+  unsetenv(kCommandLineVariable);
+  EXPECT_EQ(OwnCommandLine(3, argv), "\"C:\\My Apps\\p.exe\" /TR \"'x' y\"");
+  setenv(kCommandLineVariable, "\"C:\\My Apps\\p.exe\"   /TR   \"'x' \"y", 1);
+  EXPECT_EQ(OwnCommandLine(3, argv), "\"C:\\My Apps\\p.exe\"   /TR   \"'x' \"y");
+  setenv(kCommandLineVariable, "other.exe /TR", 1);  // inherited from a parent
+  EXPECT_EQ(OwnCommandLine(3, argv), "\"C:\\My Apps\\p.exe\" /TR \"'x' y\"");
+  unsetenv(kCommandLineVariable);
 }
 
 }  // namespace

@@ -33,8 +33,12 @@ class ProcessStartTest : public ::testing::Test {
     fs::copy_file(PROCESS_TEST_CHILD, dir_ / "child");
     out_ = root_.path() / "out.txt";
   }
-  std::vector<std::string> Env(int exit_code) const {
-    return {"PROCESS_TEST_OUT=" + out_.string(), "PROCESS_TEST_EXIT=" + std::to_string(exit_code)};
+  StartOptions Options(bool wait, int exit_code) const {
+    StartOptions options;
+    options.wait = wait;
+    options.extra_environment = {"PROCESS_TEST_OUT=" + out_.string(),
+                                 "PROCESS_TEST_EXIT=" + std::to_string(exit_code)};
+    return options;
   }
   testing::ScopedPlatformRoot root_;
   fs::path dir_;
@@ -47,8 +51,7 @@ TEST_F(ProcessStartTest, RunsTheProgramWithWindowsArgumentsAndGivesItsExitCode) 
   const int inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
   ASSERT_GE(inherited, 3);
   StartedProcess started;
-  ASSERT_EQ(StartProcess("\"" + path + "\" a \"b c\" d\\\"e",
-                         {.wait = true, .extra_environment = Env(7)}, &started),
+  ASSERT_EQ(StartProcess("\"" + path + "\" a \"b c\" d\\\"e", Options(true, 7), &started),
             ERROR_SUCCESS);
   close(inherited);
   EXPECT_EQ(started.exit_code, 7u);
@@ -58,8 +61,7 @@ TEST_F(ProcessStartTest, RunsTheProgramWithWindowsArgumentsAndGivesItsExitCode) 
 
 TEST_F(ProcessStartTest, WithoutWaitingReturnsAtOnce) {
   StartedProcess started;
-  ASSERT_EQ(StartProcess("\"" + (dir_ / "child").string() + "\" x",
-                         {.wait = false, .extra_environment = Env(0)}, &started),
+  ASSERT_EQ(StartProcess("\"" + (dir_ / "child").string() + "\" x", Options(false, 0), &started),
             ERROR_SUCCESS);
   EXPECT_GT(started.pid, 0);
   for (int i = 0; i < 500 && !fs::exists(out_); ++i) {
@@ -72,8 +74,7 @@ TEST_F(ProcessStartTest, ProgramsAreFoundOnThePathAndMissingOnesAreReported) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir_.string() + ":" + old_path).c_str(), 1);
   StartedProcess started;
-  EXPECT_EQ(StartProcess("child.exe /q", {.wait = true, .extra_environment = Env(3)}, &started),
-            ERROR_SUCCESS);
+  EXPECT_EQ(StartProcess("child.exe /q", Options(true, 3), &started), ERROR_SUCCESS);
   EXPECT_EQ(started.exit_code, 3u);
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(StartProcess("\"" + (dir_ / "absent.exe").string() + "\"", {}), ERROR_FILE_NOT_FOUND);
