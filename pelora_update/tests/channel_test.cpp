@@ -14,13 +14,13 @@ TEST(UpdaterChannel, SelectsRowsExactlyAndCaseSensitively) {
     std::string_view channel;
   };
   const Case cases[] = {
-      {std::nullopt, "stable"},        // no channel switch
-      {"--on-demand", "stable"},       // on-demand without a switch
-      {"--chrome-stable", "stable"},   // not a switch of the table
+      {std::nullopt, "stable"},       // no channel switch
+      {"--on-demand", "stable"},      // on-demand without a switch
+      {"--chrome-stable", "stable"},  // not a switch of the table
       {"", "stable"},
       {"--chrome-beta", "beta"},
-      {"--CHROME-BETA", "stable"},     // case matters to the updater
-      {"--chrome-beta ", "stable"},    // so does length
+      {"--CHROME-BETA", "stable"},   // case matters to the updater
+      {"--chrome-beta ", "stable"},  // so does length
       {"--chrome-dev", "dev"},
       {"--chrome-sxs", "canary"},
       {"--chrome-foo", "stable"},

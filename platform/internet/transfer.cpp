@@ -239,6 +239,8 @@ struct Response::Impl {
     }
     if (connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    // A proxy's answer to CONNECT is not the server's response.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -353,6 +355,7 @@ pelora::expected<Response, ErrorCode> send_request(const Session& session,
   // Extra headers arrive as one CRLF-separated text; a line that still holds
   // a control character would smuggle a header of its own, so none is sent.
   std::string_view rest = options.headers;
+  bool has_content_type = false;
   while (!rest.empty()) {
     const auto end = rest.find("\r\n");
     const std::string_view line = rest.substr(0, end);
@@ -361,9 +364,14 @@ pelora::expected<Response, ErrorCode> send_request(const Session& session,
     if (has_control_character(line) || line.find(':') == std::string_view::npos) {
       return pelora::unexpected(error::kInvalidHeader);
     }
+    has_content_type =
+        has_content_type || iequals(trim(line.substr(0, line.find(':'))), "Content-Type");
     impl.headers = curl_slist_append(impl.headers, std::string(line).c_str());
   }
-  impl.headers = curl_slist_append(impl.headers, "Accept:");  // no accept types
+  // Only the caller's headers: no accept types, and no form content type
+  // unless the caller names one.
+  impl.headers = curl_slist_append(impl.headers, "Accept:");
+  if (!has_content_type) impl.headers = curl_slist_append(impl.headers, "Content-Type:");
 
   CURL* easy = impl.easy;
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

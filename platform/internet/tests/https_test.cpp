@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/internet/internet.h"
+#include "platform/process/testing/scoped_platform_root.h"
 #include "tests/support/certificates.h"
-#include "tests/support/platform_root.h"
+#include "tests/support/internet_settings.h"
 #include "tests/support/update_server.h"
 
 namespace {
@@ -31,7 +32,7 @@ class Https : public ::testing::Test {
     return "https://" + std::string(kHost) + std::string(path);
   }
 
-  pelora::tests::ScopedPlatformRoot root_;
+  pelora::platform::testing::ScopedPlatformRoot root_;
   TestCa ca_;
 };
 

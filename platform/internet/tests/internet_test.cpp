@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/internet/settings.h"
+#include "platform/process/testing/scoped_platform_root.h"
 
 namespace {
 
@@ -108,27 +109,16 @@ std::string ok(std::string_view body) {
 // Each test gets its own platform root with its own settings file.
 class Internet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("internet_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_);
-    ::setenv("PELORA_PLATFORM_ROOT", root_.c_str(), 1);
-    write_settings("receive-timeout-ms 2000\n");
-  }
-  void TearDown() override {
-    ::unsetenv("PELORA_PLATFORM_ROOT");
-    fs::remove_all(root_);
-  }
+  void SetUp() override { write_settings("receive-timeout-ms 2000\n"); }
   void write_settings(const std::string& text) {
-    std::ofstream(root_ / inet::kSettingsFileName) << text;
+    std::ofstream(root_.path() / inet::kSettingsFileName) << text;
   }
   inet::Session session(std::string_view agent = "pelora_update") {
     auto s = inet::Session::open(agent);
     EXPECT_TRUE(s.has_value());
     return std::move(*s);
   }
-  fs::path root_;
+  pelora::platform::testing::ScopedPlatformRoot root_;
 };
 
 TEST(InternetUrl, SplitsLikeTheUpdaterExpects) {
@@ -198,6 +188,12 @@ TEST_F(Internet, PostSendsHeadersAndBodyExactlyAndReadsTheReply) {
   EXPECT_NE(request.find("\r\nX-One: 1\r\n"), std::string::npos);
   EXPECT_EQ(request.find("Accept:"), std::string::npos);
   EXPECT_TRUE(request.ends_with("\r\n\r\na=1&b=%26")) << request;
+
+  // Without headers of the caller's, none but the transfer's own are sent.
+  response = inet::send_request(
+      session(), {.host = "127.0.0.1", .port = server.port(), .secure = false, .body = "{}"});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(server.last_request().find("Content-Type"), std::string::npos) << server.last_request();
 }
 
 TEST_F(Internet, HeaderWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
@@ -276,14 +272,14 @@ TEST_F(Internet, FetchFollowsRedirectsAndReportsTheFinalUrl) {
 }
 
 TEST_F(Internet, FetchReadsFilesAndRefusesOtherSchemes) {
-  const fs::path file = root_ / "page.html";
+  const fs::path file = root_.path() / "page.html";
   std::ofstream(file) << "<p>hi</p>";
   auto result = inet::fetch("file://" + file.string());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->body, "<p>hi</p>");
 
-  auto missing = inet::fetch("file://" + (root_ / "none.html").string());
+  auto missing = inet::fetch("file://" + (root_.path() / "none.html").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), inet::error::kFileNotFound);
   auto other = inet::fetch("ftp://127.0.0.1/x");
@@ -298,6 +294,18 @@ TEST_F(Internet, FetchStopsAtTheBodyLimit) {
                             {.max_body_bytes = 4096});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), inet::error::kFileTooLarge);
+}
+
+TEST_F(Internet, ProxyComesFromTheEnvironment) {
+  RawServer proxy([](const std::string&) {
+    return RawServer::Reply{{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}};
+  });
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  auto response = inet::open_url(session(), "https://update.pelora.test/f");
+  ::unsetenv("https_proxy");
+  EXPECT_FALSE(response);
+  EXPECT_TRUE(proxy.last_request().starts_with("CONNECT update.pelora.test:443 "))
+      << proxy.last_request();
 }
 
 TEST_F(Internet, DeadPortIsCannotConnect) {
