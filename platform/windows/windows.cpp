@@ -700,6 +700,33 @@ HWND FindWindowW(const std::u16string* class_name, const std::u16string* window_
   return 0;
 }
 
+HWND FindWindowExW(HWND parent, HWND child_after, const std::u16string* class_name,
+                   const std::u16string* window_name) {
+  auto& s = state();
+  std::lock_guard lock(s.m);
+  const HWND root = parent == HWND_MESSAGE ? kMessageRoot : parent == 0 ? kDesktop : parent;
+  std::vector<HWND> candidates;
+  if (is_root(root)) {
+    for (HWND h : s.roots)
+      if (s.windows.at(h).parent == root && !(s.windows.at(h).style & WS_CHILD))
+        candidates.push_back(h);
+  } else {
+    candidates = children_locked(s, root, foreign_records());
+  }
+  auto it = candidates.begin();
+  if (child_after != 0) {
+    it = std::find(candidates.begin(), candidates.end(), child_after);
+    if (it != candidates.end()) ++it;
+  }
+  for (; it != candidates.end(); ++it) {
+    auto v = view_locked(s, *it);
+    if (v && (class_name == nullptr || fold(v->class_name) == fold(*class_name)) &&
+        (window_name == nullptr || v->name == *window_name))
+      return *it;
+  }
+  return 0;
+}
+
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM data) {
   std::vector<HWND> all;
   {

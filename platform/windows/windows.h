@@ -74,6 +74,10 @@ HWND GetActiveWindow();
 SHORT GetKeyState(int virtual_key);
 
 HWND FindWindowW(const std::u16string* class_name, const std::u16string* window_name);
+// Searches the children of `parent` (HWND_MESSAGE: the message-only
+// windows; 0: the top-level windows) after `child_after`.
+HWND FindWindowExW(HWND parent, HWND child_after, const std::u16string* class_name,
+                   const std::u16string* window_name);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM data);
 int GetClassNameW(HWND hwnd, std::u16string& out, int max_count);
 int GetClassNameA(HWND hwnd, std::string& out, int max_count);

@@ -12,8 +12,6 @@
 
 namespace pelora::tab_driver::testing {
 
-std::string HostProgram() { return LEGACY_TAB_DRIVER_PATH; }
-
 HostProcess::HostProcess(const std::string& program,
                          const std::vector<std::pair<std::string, std::string>>& env) {
   int in[2];

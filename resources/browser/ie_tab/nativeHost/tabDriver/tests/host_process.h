@@ -41,7 +41,4 @@ class HostProcess {
   std::optional<int> exit_code_;
 };
 
-// The path of the program under test, LegacyTabDriver.
-std::string HostProgram();
-
 }  // namespace pelora::tab_driver::testing

@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace pelora::tab_driver::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::string HostProgram() { return LEGACY_TAB_DRIVER_PATH; }
 
 class HostProcessTest : public ::testing::Test {
  protected:
@@ -308,6 +311,84 @@ TEST_F(HostProcessTest, WaysTheProcessEnds) {
     EXPECT_EQ(host.WaitExit(), 0);
     EXPECT_EQ(host.Read(100ms), std::nullopt);
   }
+}
+
+// The host with a user typing in the view and a page that scripts it.
+class ScriptedHostTest : public HostProcessTest {
+ protected:
+  HostProcess& StartScripted() {
+    script_ = root_ / "script";
+    std::ofstream(script_).close();
+    host_ = std::make_unique<HostProcess>(
+        SCRIPTED_HOST_PATH,
+        std::vector<std::pair<std::string, std::string>>{
+            {"PELORA_PLATFORM_ROOT", root_.string()}, {"TAB_DRIVER_SCRIPT", script_.string()}});
+    host_->Send(
+        R"({"_callId":1,"type":"WEBDRIVER_CREATE","peloraOrNot":true,"enableNewTab":false})");
+    EXPECT_FALSE(host_->ReadUntil("CREATE_SUCCESS").empty());
+    return *host_;
+  }
+  void Do(const std::string& line) { std::ofstream(script_, std::ios::app) << line << "\n"; }
+  fs::path script_;
+};
+
+TEST_F(ScriptedHostTest, KeysInTheViewRaiseEventsAndCtrlWClosesTheTab) {
+  auto& host = StartScripted();
+  Do("ctrl+t");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"popupHostWindowId":1,"type":"NEW_WINDOW",)"
+                         R"("url":"about:blank","features":""})");
+  // F5 and Ctrl+L are consumed and send nothing; T alone is just a key.
+  Do("f5");
+  Do("ctrl+l");
+  Do("t");
+  Do("f11");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"type":"FULLSCREEN"})");
+  Do("ctrl+w");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"type":"WINDOW_CLOSING"})");
+  EXPECT_EQ(host.WaitExit(), 0);
+}
+
+TEST_F(ScriptedHostTest, TitlesAreReportedOnceAndNeverAboutBlank) {
+  auto& host = StartScripted();
+  for (const char* line : {"title:about:blank", "title:One", "title:One", "title:Two", "quit"})
+    Do(line);
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"newTitle":"One","type":"TITLE_CHANGE"})");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"newTitle":"Two","type":"TITLE_CHANGE"})");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"type":"CLOSED"})");
+  // A page with the same title: unchanged, so not reported; but once its
+  // document has completed, the same title is news again.
+  const std::string url = WritePage("same.html", "<title>Two</title>");
+  host.Send(R"({"_callId":2,"type":"LOAD","url":")" + url + R"("})");
+  auto frames = host.ReadUntil("LOAD_COMPLETE");
+  ASSERT_FALSE(frames.empty());
+  for (const auto& f : frames) EXPECT_EQ(f.find("TITLE_CHANGE"), std::string::npos) << f;
+  Do("title:Two");
+  Do("title:Three");
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"newTitle":"Two","type":"TITLE_CHANGE"})");
+}
+
+TEST_F(ScriptedHostTest, APopupOpensInAWindowOfItsOwn) {
+  auto& host = StartScripted();
+  const std::string url = WritePage("popup.html", "<title>Popup page</title>");
+  Do("popup:" + url);
+  Do("title:Tab still here");
+  // The popup's title goes to its own window, not to the browser.
+  EXPECT_EQ(host.Read(), R"({"hostWindowId":0,"newTitle":"Tab still here","type":"TITLE_CHANGE"})");
+  const std::u16string cls = u"IEEventSink";
+  const std::u16string name = u"Popup page";
+  win::HWND popup = 0;
+  for (int i = 0; i < 400 && popup == 0; ++i) {
+    popup = win::FindWindowW(&cls, &name);
+    if (popup == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(popup, 0u);
+  for (int i = 0; i < 400 && !win::IsWindowVisible(popup); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(win::IsWindowVisible(popup));
+  // Unmeasurable page, default 800 x 600 window: that client area, framed
+  // for its caption; the requested left of -50 becomes 0.
+  win::RECT r;
+  win::GetWindowRect(popup, r);
+  EXPECT_EQ(r, (win::RECT{0, 60, 806, 689}));
 }
 
 TEST_F(HostProcessTest, OtherOutputOfTheProcessNeverReachesTheChannel) {
