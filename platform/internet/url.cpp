@@ -39,9 +39,12 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (parts.host.size() > 2 && parts.host.front() == '[') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }
-  parts.object = part(handle.get(), CURLUPART_PATH).value_or("/");
-  if (parts.object.empty()) parts.object = "/";
-  if (auto query = part(handle.get(), CURLUPART_QUERY)) parts.object += "?" + *query;
+  parts.object = part(handle.get(), CURLUPART_PATH).value_or("");
+  if (parts.object.empty()) parts.object.assign(1, '/');
+  if (auto query = part(handle.get(), CURLUPART_QUERY)) {
+    parts.object += '?';
+    parts.object += *query;
+  }
   if (auto port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
     unsigned value = 0;
     const auto [ptr, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
