@@ -11,8 +11,8 @@ std::unique_ptr<InstallDetails>& ProcessDetails() {
   return details;
 }
 
-// The switches are ASCII; ASCII case folding is what a case-insensitive
-// comparison of them means.
+}  // namespace
+
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -21,8 +21,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 const InstallDetails& InstallDetails::Get() {
   assert(ProcessDetails() && "InstallDetails::Set() was not called");

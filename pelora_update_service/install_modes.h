@@ -52,6 +52,10 @@ class InstallDetails {
   const InstallMode* mode_;
 };
 
+// ASCII case folding, which is what comparing the service's switches and
+// words without regard to case means.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The service's rule on its command line (args[0] is the program): with fewer
 // than three arguments the stable row; otherwise the first row whose switch
 // equals args[2] without regard to case. No match prints

@@ -41,7 +41,8 @@ TEST(InstallModes, SelectsRowsWithoutRegardToCase) {
       {{"pusvc", "-uninstall", "--Chrome-Dev"}, "pusvcmd", ""},
       {{"pusvc", "-install", "--chrome-sxs", "extra"}, "pusvcmc", ""},
       {{"pusvc", "-install", "--chrome-foo"}, "pusvcm", "Wrong install switch (--chrome-foo)\n"},
-      {{"pusvc", "-install", "--chrome-stable"}, "pusvcm",
+      {{"pusvc", "-install", "--chrome-stable"},
+       "pusvcm",
        "Wrong install switch (--chrome-stable)\n"},
   };
   for (const Case& c : cases) {
@@ -52,16 +53,15 @@ TEST(InstallModes, SelectsRowsWithoutRegardToCase) {
 }
 
 TEST(InstallModes, DetailsPointAtTheSelectedRow) {
-  const auto& beta = SelectInstallMode(std::vector<std::string_view>{"p", "-install", "--chrome-beta"},
-                                       stdout);
+  const auto& beta =
+      SelectInstallMode(std::vector<std::string_view>{"p", "-install", "--chrome-beta"}, stdout);
   install_static::InstallDetails::Set(std::make_unique<install_static::InstallDetails>(beta));
   const auto& mode = install_static::InstallDetails::Get().mode();
   EXPECT_EQ(mode.display_name, "Pelora Update Service Beta");
   EXPECT_EQ(mode.daily_task, "PeloraUpdateDB");
   EXPECT_EQ(mode.logon_task, "PeloraUpdateLB");
-  EXPECT_EQ(mode.store_dmtoken_key,
-            "SOFTWARE\\Ostrel\\PeloraUpdate\\Clients\\" + std::string(mode.app_guid) +
-                "\\Commands\\store-dmtoken");
+  EXPECT_EQ(mode.store_dmtoken_key, "SOFTWARE\\Ostrel\\PeloraUpdate\\Clients\\" +
+                                        std::string(mode.app_guid) + "\\Commands\\store-dmtoken");
   install_static::InstallDetails::Set(nullptr);
 }
 

@@ -46,6 +46,14 @@ std::string ResolveProgram(std::string_view windows_path) {
   }
   if (path.empty()) return {};
   if (path.find('/') != std::string::npos) return WithOrWithoutExe(path);
+  // As on Windows, the program's own folder comes before the search path.
+  std::error_code ec;
+  const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    if (std::string found = WithOrWithoutExe((own.parent_path() / path).string()); !found.empty()) {
+      return found;
+    }
+  }
   const char* search = std::getenv("PATH");
   std::string_view dirs = search ? search : "";
   while (!dirs.empty()) {

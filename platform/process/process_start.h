@@ -16,7 +16,8 @@ using pelora::platform::Win32Error;
 using namespace pelora::platform::win32_error;
 
 // The Linux file a Windows program path names: "\" separators become "/";
-// a name without a separator is searched in PATH; a name ending in ".exe"
+// a name without a separator is searched in the folder of the running
+// program, then in PATH; a name ending in ".exe"
 // that does not exist is tried without the suffix. Empty when none exists.
 std::string ResolveProgram(std::string_view windows_path);
 
