@@ -295,8 +295,25 @@ TEST_F(PusvcTest, TheStableServiceStartsTheUpdaterWithoutASwitch) {
   InstallBrowser(kInstallModes[0]);
   ASSERT_EQ(Pusvc("-install").exit_code, 0u);
   EXPECT_EQ(StartAndWait(OpenService(kInstallModes[0]), {"-checkUpdateOnDemand"}), kOneJob);
-  EXPECT_EQ(Recorded(record_, 1),
-            std::vector<std::string>{"\"" + UpdaterPath() + "\" " + kMarker + " --on-demand"});
+  const std::string on_demand = "\"" + UpdaterPath() + "\" " + kMarker + " --on-demand";
+  EXPECT_EQ(Recorded(record_, 1), std::vector<std::string>{on_demand});
+
+  // The same start as a person makes it with sc.
+  fs::remove(record_);
+  const auto run = platform::testing::RunProgram(
+      "\"" + std::string(PUSVC_BIN_DIR) + "/sc\" start pusvcm -checkUpdateOnDemand",
+      root_.path() / "sc.txt");
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  EXPECT_EQ(Recorded(record_, 1), std::vector<std::string>{on_demand});
+  sm::ServiceStatus status;
+  for (int i = 0; i < 2000; ++i) {
+    if (sm::QueryServiceStatus(OpenService(kInstallModes[0]), status) == sm::ERROR_SUCCESS &&
+        status.current_state == sm::SERVICE_STOPPED) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status.current_state, sm::SERVICE_STOPPED);
 }
 
 TEST_F(PusvcTest, BadRegistryValuesRunNothing) {
