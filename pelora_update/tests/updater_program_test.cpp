@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "pelora_update/install_result.h"
 #include "pelora_update/message_texts.h"
@@ -285,6 +286,45 @@ TEST_F(UpdaterProgramTest, RefusedRunsWriteNothing) {
     RunDev();
     EXPECT_EQ(Clients(values::kStatus), R"({ "status": "updated", "progress": 100, "version": "1.2.3.5" })");
   }
+}
+
+// The whole chain as it runs on a machine: the dev channel's service,
+// installed by pusvc and started through the service manager with `sc`,
+// starts the updater, which installs the update and records it.
+TEST_F(UpdaterProgramTest, ServiceStartedThroughTheServiceManagerRunsTheUpdater) {
+  Answer("1.2.3.5", false);
+  server().serve_file("/full.exe", Signed(code_signing_.Issue("Ostrel Corp.")));
+  const fs::path apps = root_.path() / "Pelora Apps";
+  fs::create_directories(apps / "1.2.3.4");
+  fs::copy_file(PELORA_UPDATE_PROGRAM, apps / "1.2.3.4" / "pelora_update");
+  RegWriteString(Hive::kLocalMachine, app().client_state_key,
+                 values::kInstallerSuccessLaunchCmdLine, "\"" + (apps / "pelora.exe").string() + "\"");
+  const std::string bin = fs::path(PELORA_UPDATE_PROGRAM).parent_path().string();
+  EXPECT_EQ(platform::testing::RunProgram("\"" + bin + "/pusvc\" -install --chrome-dev",
+                                          root_.path() / "install.txt")
+                .exit_code,
+            0u);
+  const auto started = platform::testing::RunProgram(
+      "\"" + bin + "/sc\" start pusvcmd -checkUpdateOnDemand", root_.path() / "sc.txt",
+      {"PELORA_UPDATE_SERVICE_JOB_WAIT_MS=100",
+       "PELORA_TEST_INSTALLER_RECORD=" + record_.string()});
+  ASSERT_EQ(started.exit_code, 0u) << started.output;
+  const std::string updated = R"({ "status": "updated", "progress": 100, "version": "1.2.3.5" })";
+  // Done once the status is final and the updater no longer holds its mark.
+  const auto ended = [&] {
+    return Clients(values::kStatus) == updated &&
+           !SingleInstance(kSingleInstanceName).already_existed();
+  };
+  for (int i = 0; i < 1500 && !ended(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Clients(values::kStatus), updated);
+  EXPECT_EQ(Clients(values::kMessage), kUpdatedMessageText);
+  const auto runs = InstallerRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].substr(runs[0].find('|') + 1), kDevParameters);
+  // On demand: the check was not delayed, and it came from the dev channel.
+  ASSERT_EQ(server().requests_to(tests::UpdateServer::kCheckPath).size(), 1u);
 }
 
 }  // namespace
