@@ -208,6 +208,26 @@ TEST_F(UpdaterProgramTest, FailedAttemptsLeaveTheirOutcome) {
   }
 }
 
+// With no wait at all, the diff attempt counts as failed at once and the full
+// attempt runs beside its worker; both outcomes are still recorded before the
+// run ends.
+TEST_F(UpdaterProgramTest, LateWorkerRunsBesideTheNextAttemptAndIsNotLost) {
+  Answer("1.2.3.5", true);
+  server().serve_file("/diff.exe", Signed(code_signing_.Issue("Ostrel Corp.")));
+  server().serve_file("/full.exe", Signed(code_signing_.Issue("Ostrel Corp.")));
+  Run(kMarker + " --chrome-dev --on-demand", {"PELORA_UPDATE_WORKER_WAIT_MS=0"});
+  EXPECT_EQ(InstallerRuns().size(), 2u);
+  int results = 0;
+  for (const auto& record : server().stored_records()) {
+    if (record.find(R"("errorCode": "Installation has been succeeded.")") != std::string::npos) {
+      ++results;
+    }
+  }
+  EXPECT_EQ(results, 2);
+  EXPECT_EQ(Clients(values::kMessage), kUpdatedMessageText);
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
 TEST_F(UpdaterProgramTest, InstallerRetriedUntilItSucceeds) {
   Answer("1.2.3.5", false);
   server().serve_file("/full.exe", Signed(code_signing_.Issue("Ostrel Corp.")));
