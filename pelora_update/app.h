@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelora_update/channel.h"
 #include "pelora_update/install_result.h"
@@ -23,6 +25,10 @@ enum class CheckUpdateResult {
   NoUpdate = 3,
 };
 std::string_view CheckUpdateResultName(CheckUpdateResult result);
+
+enum class InstallerKind { Diff = 0, Full = 1 };
+
+class LateWorkers;
 
 class CPeloraUpdateApp {
  public:
@@ -58,6 +64,21 @@ class CPeloraUpdateApp {
   void WriteXAUDataInRegistry(std::string_view elapsed_days, bool store_roll_call,
                               bool store_active);
 
+  // Start-up; `arguments` are the command line's after the program's name.
+  // Always false: the run ends after it, and its outcome is in the registry.
+  bool InitInstance(const std::vector<std::string>& arguments);
+  bool ParseCommandLine(const std::vector<std::string>& arguments);
+
+  // One installer attempt on a worker thread; true when it succeeded.
+  bool DownloadAndExecuteInstaller(InstallerKind kind);
+  // The worker's procedure: 0 success, 1 no temporary folder, 2 no network,
+  // 3 download, signature or installer failed.
+  std::uint32_t InstallerWorker();
+  // Reports a failed step of an attempt: `status`, `message`, the failure
+  // counter when asked, and the install-result record.
+  void ReportInstallFailure(const InstallResult& result, int message_number,
+                            bool record_failed_trial);
+
   // Members, in the order the other operations fill them.
   std::string download_url;         // current installer attempt
   std::string installer_kind_text;  // "diff installer" / "full installer"
@@ -80,10 +101,17 @@ class CPeloraUpdateApp {
   std::function<void(std::chrono::milliseconds)> sleep;
   // Seconds since 1970-01-01 UTC; tests replace it.
   std::function<std::int64_t()> now;
+  // How long the main thread waits for an attempt's worker, and the pause
+  // between installer runs; tests shorten them.
+  std::chrono::milliseconds worker_wait{1200000};
+  std::chrono::milliseconds retry_pause{2000};
 
  private:
   // Kept so that no log text ever carries it.
   std::string enrollment_token_;
+  // Workers that outlived `worker_wait`, joined before the run ends so that
+  // their outcome is still recorded.
+  std::shared_ptr<LateWorkers> late_workers_;
 };
 
 }  // namespace pelora::updater

@@ -1,0 +1,16 @@
+// The machine's trusted roots for code signing: every PEM certificate in
+// $PELORA_PLATFORM_ROOT/code-signing-roots/. Only a process that may write
+// under the platform root can add one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace pelora::platform::signature {
+
+inline constexpr const char* kTrustedRootsFolder = "code-signing-roots";
+
+// The folder; nullopt without a platform root.
+std::optional<std::filesystem::path> TrustedRootsFolder();
+
+}  // namespace pelora::platform::signature
