@@ -6,7 +6,8 @@
 //   NlohmannParse nlohmann::json::parse
 //
 // The counter mem_per_byte is the buffered value's memory (nodes and undone
-// escapes) per byte of frame, over the whole corpus.
+// escapes) per byte of frame over the whole corpus, worst_frame_mem_per_byte
+// the same for the frame where it is highest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,8 +92,14 @@ void OrvoParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
   std::size_t memory = 0;
-  for (const auto& text : frames()) memory += json::Document::parse(text)->memory_used();
+  double worst = 0;
+  for (const auto& text : frames()) {
+    std::size_t used = json::Document::parse(text)->memory_used();
+    memory += used;
+    worst = std::max(worst, static_cast<double>(used) / static_cast<double>(text.size()));
+  }
   state.counters["mem_per_byte"] = static_cast<double>(memory) / static_cast<double>(corpus_bytes());
+  state.counters["worst_frame_mem_per_byte"] = worst;
 }
 
 void OrvoFullRead(benchmark::State& state) {

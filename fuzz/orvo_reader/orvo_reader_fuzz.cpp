@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the JSON reader and to every shared record reader
 // on the same buffered value, and checks that what reads also writes back to
 // an equal record.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "orvo/data/label.h"
 #include "orvo/json/value.h"
 #include "orvo/json/writer.h"
+#include "orvo/read/tagged.h"
 
 namespace {
 
@@ -71,6 +73,23 @@ void read_all(json::Value v) {
   (void)data::read_device_type(v);
 }
 
+// The tagged reading as the message readers use it: a whole value in both
+// forms, and the members of an envelope but "txid".
+void read_tagged(json::Value v) {
+  static constexpr std::array<std::string_view, 3> kTags{"ERROR", "SCREEN_SHARE", "KICKED"};
+  static constexpr read::TagTable kTable{"internally tagged enum FuzzEvents", kTags};
+  auto use = [](const read::Result<read::Tagged>& tagged) {
+    if (!tagged) return;
+    if (tagged->position == 2) {
+      (void)read::read_tagged_unit(tagged->content);
+    } else {
+      (void)data::ScreenShareParam::deserialize(tagged->content);
+    }
+  };
+  use(read::split_tag(v, kTable, read::TagForms::ObjectOrArray));
+  if (v.is_object()) use(read::split_tag(read::Content::object_without(v, "txid"), kTable));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Value root = doc->root();
   (void)walk(root);
   read_all(root);
+  read_tagged(root);
   // Nested values are where most records sit in real frames.
   if (root.is_object()) {
     for (json::Member m : root.members()) read_all(m.value);

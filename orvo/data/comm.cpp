@@ -295,7 +295,7 @@ read::Result<CustomEventData> CustomEventData::deserialize(json::Value v) {
   auto tagged = read::split_tag(v, kCustomEventTable, read::TagForms::ObjectOrArray);
   if (!tagged) return pelora::unexpected(std::move(tagged.error()));
   if (tagged->position == 0) {
-    if (auto r = read::read_unit_content(tagged->content); !r)
+    if (auto r = read::read_tagged_unit(tagged->content); !r)
       return pelora::unexpected(std::move(r.error()));
     return CustomEventData{Reconnected{}};
   }

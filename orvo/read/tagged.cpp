@@ -56,7 +56,7 @@ Result<Tagged> split_tag(const Content& members, const TagTable& table) {
   return split_object(members, table);
 }
 
-Result<void> read_unit_content(const Content& content) {
+Result<void> read_tagged_unit(const Content& content) {
   if (content.is_object()) return {};
   if (content.element_count() != 0)
     return invalid_length(content.element_count(), elements_in_sequence(0));

@@ -6,7 +6,7 @@
 //   constexpr read::TagTable kTable{"internally tagged enum CustomEventData", kTags};
 //   auto tagged = read::split_tag(value, kTable, read::TagForms::ObjectOrArray);
 //   // tagged->position selects the kind; tagged->content goes to the kind's
-//   // record reader, or to read_unit_content for a kind without fields.
+//   // record reader, or to read_tagged_unit for a kind without fields.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,6 @@ Result<Tagged> split_tag(const Content& members, const TagTable& table);
 
 // The content of a kind without fields: an object with any members, or an
 // empty array.
-Result<void> read_unit_content(const Content& content);
+Result<void> read_tagged_unit(const Content& content);
 
 }  // namespace orvo::read

@@ -160,7 +160,7 @@ std::string tagged_outcome(std::string_view text, read::TagForms forms) {
     auto e = Error::deserialize(tagged->content);
     return e ? "ERROR " + std::to_string(e->code) : e.error().to_string();
   }
-  auto unit = read::read_unit_content(tagged->content);
+  auto unit = read::read_tagged_unit(tagged->content);
   return unit ? std::string(kTags[tagged->position]) : unit.error().to_string();
 }
 
