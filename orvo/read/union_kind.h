@@ -18,7 +18,7 @@ Result<U> read_kind(const Spec& spec, const Content& content) {
 
 template <class U, class Unit>
 Result<U> read_unit_kind(const Content& content) {
-  if (auto r = read_unit_content(content); !r) return pelora::unexpected(std::move(r.error()));
+  if (auto r = read_tagged_unit(content); !r) return pelora::unexpected(std::move(r.error()));
   return U{Unit{}};
 }
 
