@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "mlog/mask.h"
 #include "mlog/qlog.h"
 
 namespace mlog {
@@ -126,9 +127,13 @@ bool MLogger::enabled(const Metadata& metadata) const {
 }
 
 void MLogger::log(const Record& record) {
-  if (console_admits({record.level, record.target}))
-    write_all(STDERR_FILENO, format_record(record, std::chrono::system_clock::now(), colour_));
-  qlog_write_to_kesto(forwarding_, record);
+  // Secrets never reach a line, neither on the console nor in the shipped logs.
+  const std::string masked = mask_secrets(record.message);
+  Record safe = record;
+  safe.message = masked;
+  if (console_admits({safe.level, safe.target}))
+    write_all(STDERR_FILENO, format_record(safe, std::chrono::system_clock::now(), colour_));
+  qlog_write_to_kesto(forwarding_, safe);
 }
 
 void init_log(uint32_t level) {

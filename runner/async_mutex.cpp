@@ -3,19 +3,17 @@
 namespace runner {
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-  auto ex = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, ex](asio::any_completion_handler<void()> handler) {
-        std::unique_lock lock(mutex_);
-        if (!locked_) {
-          locked_ = true;
-          lock.unlock();
-          resume(ex, std::move(handler));
-          return;
-        }
-        waiters_.emplace_back(ex, std::move(handler));
-      },
-      asio::use_awaitable);
+  std::shared_ptr<Waker> turn;
+  {
+    std::lock_guard lock(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      co_return Guard(this);
+    }
+    turn = std::make_shared<Waker>();
+    waiters_.push_back(turn);
+  }
+  co_await turn->wait();  // unlock() has handed the lock to us
   co_return Guard(this);
 }
 
@@ -26,10 +24,10 @@ void AsyncMutex::unlock() {
     return;
   }
   // The lock passes straight to the first waiter.
-  auto [ex, next] = std::move(waiters_.front());
+  auto next = std::move(waiters_.front());
   waiters_.pop_front();
   lock.unlock();
-  resume(ex, std::move(next));
+  next->notify();
 }
 
 }  // namespace runner

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "runner/waker.h"
@@ -32,7 +33,7 @@ class AsyncMutex {
 
   std::mutex mutex_;
   bool locked_ = false;
-  std::deque<std::pair<asio::any_io_executor, asio::any_completion_handler<void()>>> waiters_;
+  std::deque<std::shared_ptr<Waker>> waiters_;
 };
 
 }  // namespace runner

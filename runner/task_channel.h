@@ -100,8 +100,9 @@ class TaskSender {
       RunnerError>> {
     using R = typename A::value_type;
     using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-    auto [tx, rx] = oneshot<Slot>();
-    MailboxTask<S> task([f = std::move(f), tx = std::move(tx)](S& state) mutable
+    auto slot = oneshot<Slot>();  // no structured bindings in coroutines (g++ 12)
+    auto rx = std::move(slot.second);
+    MailboxTask<S> task([f = std::move(f), tx = std::move(slot.first)](S& state) mutable
                             -> asio::awaitable<void> {
       if constexpr (std::is_void_v<R>) {
         co_await f(state);

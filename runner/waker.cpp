@@ -1,39 +1,50 @@
 #include "runner/waker.h"
 
+#include <boost/asio/as_tuple.hpp>
+
 namespace runner {
 
-void resume(const asio::any_io_executor& ex, asio::any_completion_handler<void()> handler) {
-  asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
-}
-
 void Waker::notify() {
-  std::unique_lock lock(mutex_);
-  if (!handler_) {
-    notified_ = true;
-    return;
-  }
-  auto h = std::move(handler_);
-  handler_ = nullptr;
-  auto ex = std::move(executor_);
-  lock.unlock();
-  resume(ex, std::move(h));
+  std::lock_guard lock(mutex_);
+  notified_ = true;
+  if (timer_) timer_->cancel();
 }
 
 asio::awaitable<void> Waker::wait() {
   auto ex = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, ex](asio::any_completion_handler<void()> handler) {
-        std::unique_lock lock(mutex_);
-        if (notified_) {
-          notified_ = false;
-          lock.unlock();
-          resume(ex, std::move(handler));
-          return;
-        }
-        executor_ = ex;
-        handler_.swap(handler);  // its move assignment recurses in this asio
-      },
-      asio::use_awaitable);
+  asio::steady_timer timer(ex, asio::steady_timer::time_point::max());
+  struct Clear {
+    Waker* w;
+    ~Clear() {
+      std::lock_guard lock(w->mutex_);
+      w->timer_ = nullptr;
+    }
+  } clear{this};
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (notified_) {
+        notified_ = false;
+        co_return;
+      }
+    }
+    // Starting the wait and a notify's cancel both happen under the lock.
+    constexpr auto token = asio::as_tuple(asio::use_awaitable);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+        [this, &timer](auto handler) {
+          std::lock_guard lock(mutex_);
+          timer_ = &timer;
+          if (notified_) {
+            auto hex = asio::get_associated_executor(handler, timer.get_executor());
+            asio::post(hex, [h = std::move(handler)]() mutable {
+              std::move(h)(boost::system::error_code());
+            });
+            return;
+          }
+          timer.async_wait(std::move(handler));
+        },
+        token);
+  }
 }
 
 }  // namespace runner

@@ -1,6 +1,11 @@
 // Waker: the wake-up of one waiting coroutine. notify() may come from any
-// thread, before or during the wait; a notification is never lost.
+// thread, before or during the wait; a notification is never lost. The wait
+// is a timer of the waiting coroutine's own, so a runtime that shuts down
+// while a coroutine waits destroys that coroutine cleanly, and a later
+// notify() finds nothing to wake.
 #pragma once
+
+#include <boost/asio/steady_timer.hpp>
 
 #include <memory>
 #include <mutex>
@@ -18,12 +23,8 @@ class Waker {
  private:
   std::mutex mutex_;
   bool notified_ = false;
-  asio::any_io_executor executor_;
-  asio::any_completion_handler<void()> handler_;
+  asio::steady_timer* timer_ = nullptr;  // the current wait's, guarded by mutex_
 };
-
-// Resumes a suspended coroutine's handler on its executor, never inline.
-void resume(const asio::any_io_executor& ex, asio::any_completion_handler<void()> handler);
 
 // Polls until `ready(poll())` holds, waiting on a waker that `set_waker`
 // registers with the source meanwhile; returns that poll's result.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mlog/logger.h"
+#include "mlog/mask.h"
 #include "mlog/qlog.h"
 #include "platform/mova_rtc/mova_rtc_test_control.h"
 
@@ -182,6 +183,39 @@ TEST(Shipping, CountedTextWithLineZeroWhenAbsentAndTraceAsDebug) {
   EXPECT_EQ(kesto(), "1 0 [t::u:0] m1\n4 12 [t::u:12] m2\n");
   mlog::qlog_set_max_console_log_level(mlog::LevelFilter::Trace);
   EXPECT_EQ(mova_test_console_level(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Secrets, AreMaskedBeforeAnyLineIsWrittenOrShipped) {
+  struct Case {
+    const char* message;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {R"({"event":"JOIN","userToken":"u-secret","roomToken" : "r\"secret","txid":"0"})",
+       R"({"event":"JOIN","userToken":"***","roomToken" : "***","txid":"0"})"},
+      {"v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:0123456789abcdef\r\nm=audio",
+       "v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:***\r\nm=audio"},
+      {"Enrollment-Token: enr-42", "Enrollment-Token: ***"},
+      {"{\"password\": \"hunter2\"}", "{\"password\": \"***\"}"},
+      {"nothing secret, token count 3", "nothing secret, token count 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mlog::mask_secrets(c.message), c.masked);
+
+  ::setenv("PELORA_LOG_STYLE", "never", 1);
+  Capture e(STDERR_FILENO);
+  {
+    Capture o(STDOUT_FILENO);
+    mlog::init_log(3);
+  }
+  MLOG_INFO("orvo::orvo_client", R"(send {{"userToken":"u-secret"}})");
+  std::string err = e.take();
+  EXPECT_EQ(err.find("u-secret"), std::string::npos) << err;
+  EXPECT_NE(err.find(R"("userToken":"***")"), std::string::npos) << err;
+  EXPECT_EQ(kesto().find("u-secret"), std::string::npos);
 }
 
 }  // namespace

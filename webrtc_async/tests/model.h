@@ -1,0 +1,49 @@
+// What the tests read back from the media-library model.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/mova_rtc/mova_rtc_test_control.h"
+#include "webrtc/peer_connection_listener.h"
+
+namespace webrtc_async::testing {
+
+inline std::string calls() {
+  std::string log(1 << 16, '\0');
+  log.resize(std::min(mova_test_call_log(log.data(), log.size()), log.size() - 1));
+  return log;
+}
+
+inline std::string faults() {
+  char buf[4096];
+  mova_test_faults(buf, sizeof buf);
+  return buf;
+}
+
+// Runner threads release their objects after their last task, shortly after
+// the last handle went: wait for them a little.
+inline bool all_released() {
+  for (int i = 0; i < 400; ++i) {
+    mova_test_flush_events();
+    bool none = true;
+    for (auto kind : {MOVA_TEST_CONTEXT, MOVA_TEST_PC, MOVA_TEST_LISTENER, MOVA_TEST_STRING,
+                      MOVA_TEST_MEDIA})
+      none = none && mova_test_live(kind) == 0;
+    if (none) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+struct IgnoreEvents : webrtc::PeerConnectionListener {
+  void on_negotiation_needed(uint64_t, uint32_t) override {}
+  void on_ice_connection_change(uint64_t, webrtc::IceConnectionState) override {}
+  void on_local_candidate(uint64_t, std::string_view, std::string_view, int32_t,
+                          std::string_view) override {}
+  void on_media_source_ended(uint64_t) override {}
+};
+
+}  // namespace webrtc_async::testing
