@@ -11,6 +11,11 @@ struct Timings {
   std::chrono::milliseconds silence_timeout{20'000};  // a connection without incoming messages
   std::chrono::milliseconds stats_interval{5'000};    // the statistics tick of senders and receivers
   std::chrono::milliseconds recovery_window{50'000};  // recovering a lost connection
+  // Resolve, TCP connect, TLS handshake and websocket upgrade together: a
+  // stalled server must not hang a join, a recovery or a leave.
+  std::chrono::milliseconds connect_timeout{30'000};
+  // How long our close frame waits for the peer's answer.
+  std::chrono::milliseconds close_timeout{5'000};
 };
 
 }  // namespace runner

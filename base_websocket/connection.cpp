@@ -1,0 +1,302 @@
+// The websocket client: Boost.Beast over a TCP stream, with OpenSSL for
+// "wss". Every operation of one stream runs on that stream's strand.
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+
+#include "base_websocket/lib.h"
+#include "mlog/log.h"
+
+// g++ 12 mistakes asio's coroutine frame allocation for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace base_websocket {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ws = beast::websocket;
+using tcp = asio::ip::tcp;
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kTarget = "base_websocket::connection";
+
+// Messages above this are refused as a capacity error.
+constexpr std::size_t kMessageLimit = 64u << 20;
+
+using Kind = WebSocketError::Kind;
+
+WebSocketError map_error(const boost::system::error_code& ec) {
+  if (ec == ws::error::closed) return WebSocketError::connection_closed();
+  if (ec.category() == asio::error::get_ssl_category() || ec == asio::ssl::error::stream_truncated)
+    return WebSocketError::of(Kind::Tls, ec.message());
+  if (ec == ws::error::buffer_overflow || ec == ws::error::message_too_big)
+    return WebSocketError::of(Kind::Capacity, ec.message());
+  if (ec == ws::error::bad_frame_payload) return WebSocketError::of(Kind::Utf8, {});
+  if (ec.category() == ws::make_error_code(ws::error::closed).category())
+    return WebSocketError::of(Kind::Protocol, ec.message());
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
+    return WebSocketError::of(Kind::HttpFormat, ec.message());
+  return WebSocketError::of(Kind::Io, ec.message());
+}
+
+struct ParsedUrl {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string port;
+  std::string host_header;
+  std::string target;
+};
+
+pelora::expected<ParsedUrl, WebSocketError> parse_url(std::string_view url) {
+  auto fail = [](std::string t) { return pelora::unexpected(WebSocketError::of(Kind::Url, t)); };
+  ParsedUrl out;
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return fail("relative URL without a base");
+  std::string scheme(url.substr(0, sep));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "wss") {
+    out.tls = true;
+  } else if (scheme != "ws") {
+    return fail("URL scheme not supported");
+  }
+  auto rest = url.substr(sep + 3);
+  auto path_at = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, path_at);
+  out.target = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
+  if (auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
+  if (out.target.empty() || out.target[0] == '?') out.target.insert(0, "/");
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  out.host_header = std::string(authority);
+  std::string_view port;
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail("invalid IPv6 address");
+    out.host = std::string(authority.substr(1, close - 1));
+    if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+  } else {
+    auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (out.host.empty()) return fail("empty host");
+  out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+  return out;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// The trust store: only the file or folder named by SSL_CERT_FILE or
+// SSL_CERT_DIR when one is set, else the system's roots. No switch turns
+// verification off.
+void configure_trust(asio::ssl::context& tls) {
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  boost::system::error_code ec;
+  if ((file && *file) || (dir && *dir)) {
+    if (file && *file) tls.load_verify_file(file, ec);
+    if (dir && *dir) tls.add_verify_path(dir, ec);
+  } else {
+    tls.set_default_verify_paths(ec);
+  }
+}
+
+template <class Stream>
+struct Shared {
+  template <class... Args>
+  explicit Shared(Args&&... args) : stream(std::forward<Args>(args)...) {}
+  ws::stream<Stream> stream;
+  beast::flat_buffer buffer;
+  bool closing = false;  // our close frame went out: the read's end is the stream's end
+};
+
+template <class Stream>
+class BeastRecv final : public RecvHalf {
+ public:
+  explicit BeastRecv(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
+  asio::awaitable<RecvResult> recv() override {
+    co_return co_await asio::co_spawn(s_->stream.get_executor(), read_one(s_), asio::use_awaitable);
+  }
+
+ private:
+  // Coroutines take what they use as parameters: a lambda's captures would
+  // not outlive the lambda.
+  static asio::awaitable<RecvResult> read_one(std::shared_ptr<Shared<Stream>> s) {
+          auto [ec, n] = co_await s->stream.async_read(s->buffer, kUse);
+          if (!ec) {
+            std::string data = beast::buffers_to_string(s->buffer.data());
+            s->buffer.consume(s->buffer.size());
+            co_return s->stream.got_text() ? WebSocketMessage::text(std::move(data))
+                                           : WebSocketMessage::binary(std::move(data));
+          }
+          if (ec == ws::error::closed || (s->closing && ec == asio::error::operation_aborted)) {
+            if (ec == ws::error::closed && !s->closing)
+              MLOG_INFO(kTarget, "WebSocket connection closed by peer");
+            MLOG_INFO(kTarget, "WebSocket stream ended");
+            co_return WebSocketMessage::close();
+          }
+          co_return pelora::unexpected(map_error(ec));
+  }
+  std::shared_ptr<Shared<Stream>> s_;
+};
+
+template <class Stream>
+class BeastSend final : public SendHalf {
+ public:
+  explicit BeastSend(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
+
+  asio::awaitable<pelora::expected<void, WebSocketError>> send(WebSocketMessage m) override {
+    if (m.kind == WebSocketMessage::Kind::Close) {
+      co_await close();
+      co_return pelora::expected<void, WebSocketError>{};
+    }
+    if (m.kind == WebSocketMessage::Kind::Text && !is_utf8(m.payload)) {
+      MLOG_ERROR(kTarget, "Error sending WebSocket message: UTF-8 encoding error");
+      co_return pelora::unexpected(WebSocketError::of(Kind::Utf8, {}));
+    }
+    co_return co_await asio::co_spawn(s_->stream.get_executor(), write_one(s_, std::move(m)),
+                                      asio::use_awaitable);
+  }
+
+  asio::awaitable<void> close() override {
+    co_await asio::co_spawn(s_->stream.get_executor(), close_one(s_), asio::use_awaitable);
+  }
+
+ private:
+  static asio::awaitable<pelora::expected<void, WebSocketError>> write_one(
+      std::shared_ptr<Shared<Stream>> s, WebSocketMessage m) {
+          s->stream.text(m.kind == WebSocketMessage::Kind::Text);
+          auto [ec, n] = co_await s->stream.async_write(asio::buffer(m.payload), kUse);
+          if (ec) {
+            auto e = map_error(ec);
+            MLOG_ERROR(kTarget, "Error sending WebSocket message: {}", client_text(ec, e));
+            co_return pelora::unexpected(std::move(e));
+          }
+          co_return pelora::expected<void, WebSocketError>{};
+  }
+
+  static asio::awaitable<void> close_one(std::shared_ptr<Shared<Stream>> s) {
+          s->closing = true;
+          auto [ec] = co_await s->stream.async_close(ws::close_code::none, kUse);
+          if (ec) {
+            MLOG_ERROR(kTarget, "Error closing WebSocket connection: {}",
+                       client_text(ec, map_error(ec)));
+          }
+  }
+
+  static std::string client_text(const boost::system::error_code& ec, const WebSocketError& e) {
+    if (ec == ws::error::closed) return "Connection closed normally";
+    if (ec == asio::error::operation_aborted || ec == beast::errc::not_connected)
+      return "Trying to work with closed connection";
+    return e.display();
+  }
+  std::shared_ptr<Shared<Stream>> s_;
+};
+
+template <class Stream>
+asio::awaitable<pelora::expected<Handles, WebSocketError>> upgrade(
+    std::shared_ptr<Shared<Stream>> s, const ParsedUrl& url, const ConnectRequest& request,
+    asio::any_io_executor caller) {
+  ws::response_type response;
+  s->stream.set_option(ws::stream_base::decorator([&request](ws::request_type& r) {
+    for (const auto& [name, value] : request.headers) r.set(name, value);
+  }));
+  auto [ec] = co_await s->stream.async_handshake(response, url.host_header, url.target, kUse);
+  if (ec == ws::error::upgrade_declined) {
+    WebSocketError::HttpResponse r;
+    r.status = response.result_int();
+    for (const auto& f : response) {
+      r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    if (!response.body().empty()) r.body = response.body();
+    co_return pelora::unexpected(WebSocketError::from_http(std::move(r)));
+  }
+  if (ec) co_return pelora::unexpected(map_error(ec));
+  beast::get_lowest_layer(s->stream).expires_never();
+  // The close handshake is bounded; idle connections are the service's business.
+  s->stream.set_option(ws::stream_base::timeout{
+      request.close_timeout, ws::stream_base::none(), false});
+  s->stream.read_message_max(kMessageLimit);
+  s->stream.auto_fragment(false);
+  WebSocketSender sender(std::make_shared<BeastSend<Stream>>(s), caller);
+  auto receiver = WebSocketReceiver::spawn(sender.clone(),
+                                           std::make_unique<BeastRecv<Stream>>(s), caller);
+  co_return Handles(std::move(sender), std::move(receiver));
+}
+
+asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest request) {
+  auto caller = co_await asio::this_coro::executor;
+  auto url = parse_url(request.url);
+  if (!url) co_return pelora::unexpected(url.error());
+  auto strand = asio::make_strand(caller);
+  const auto deadline = std::chrono::steady_clock::now() + request.connect_timeout;
+
+  tcp::resolver resolver(strand);
+  asio::steady_timer resolve_timer(strand, deadline);
+  resolve_timer.async_wait([&resolver](boost::system::error_code e) {
+    if (!e) resolver.cancel();
+  });
+  auto [rec, endpoints] = co_await resolver.async_resolve(url->host, url->port, kUse);
+  resolve_timer.cancel();
+  if (rec == asio::error::operation_aborted) {
+    co_return pelora::unexpected(WebSocketError::of(Kind::Io, "connection timed out"));
+  }
+  if (rec) co_return pelora::unexpected(map_error(rec));
+
+  if (!url->tls) {
+    auto s = std::make_shared<Shared<beast::tcp_stream>>(strand);
+    auto& tcp_layer = beast::get_lowest_layer(s->stream);
+    tcp_layer.expires_at(deadline);
+    if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, kUse); ec)
+      co_return pelora::unexpected(map_error(ec));
+    co_return co_await upgrade(s, *url, request, caller);
+  }
+
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  configure_trust(tls);
+  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  auto s = std::make_shared<Shared<TlsStream>>(strand, tls);
+  auto& tcp_layer = beast::get_lowest_layer(s->stream);
+  tcp_layer.expires_at(deadline);
+  SSL* ssl = s->stream.next_layer().native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (is_ip_literal(url->host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, url->host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, url->host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), 0);
+  }
+  if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, kUse); ec)
+    co_return pelora::unexpected(map_error(ec));
+  if (auto [ec] = co_await s->stream.next_layer().async_handshake(
+          asio::ssl::stream_base::client, kUse);
+      ec) {
+    if (ec == beast::error::timeout) co_return pelora::unexpected(map_error(ec));
+    co_return pelora::unexpected(WebSocketError::of(Kind::Tls, ec.message()));
+  }
+  co_return co_await upgrade(s, *url, request, caller);
+}
+
+}  // namespace
+
+asio::awaitable<pelora::expected<Handles, WebSocketError>> connect(ConnectRequest request) {
+  return open(std::move(request));
+}
+
+}  // namespace base_websocket

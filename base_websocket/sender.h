@@ -1,0 +1,35 @@
+// WebSocketSender: a counted reference to a connection's sending half behind
+// a FIFO asynchronous lock. Sends and closes go out one after the other in
+// the order they asked for the lock; the last reference released while the
+// half is still there closes it from a detached task.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base_websocket/connection.h"
+
+namespace base_websocket {
+
+class WebSocketSender {
+ public:
+  // `executor` runs the close task of the last release.
+  WebSocketSender(std::shared_ptr<SendHalf> half, asio::any_io_executor executor);
+
+  WebSocketSender clone() const { return *this; }
+
+  // One text frame; AlreadyClosed once the connection is closed or ended.
+  asio::awaitable<pelora::expected<void, WebSocketError>> send(std::string text) const;
+  // Idempotent: one close frame however often it is called.
+  asio::awaitable<void> close() const;
+  // Drops the half without a close frame (the stream has ended).
+  asio::awaitable<void> discard() const;
+
+  long use_count() const { return state_.use_count(); }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace base_websocket

@@ -1,0 +1,247 @@
+// The transport against the local signalling server: wss and ws, the
+// upgrade request, trust decisions, refused upgrades, frames both ways,
+// pings, closes and resets, and the bounded connect.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <filesystem>
+#include <thread>
+
+#include "base_websocket/lib.h"
+#include "tests/support/signal_server.h"
+
+namespace base_websocket {
+namespace {
+
+using pelora::tests::SignalServer;
+using pelora::tests::TestCa;
+using namespace std::chrono_literals;
+
+template <class T>
+asio::awaitable<void> settle(asio::awaitable<T> op, std::promise<T>* done) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(op);
+    done->set_value();
+  } else {
+    done->set_value(co_await std::move(op));
+  }
+}
+
+// A runtime of two threads, as the binding has.
+struct Runtime {
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  Runtime() {
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Runtime() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+  template <class F>
+  auto run(F f) {
+    using T = typename decltype(f())::value_type;
+    std::promise<T> done;
+    asio::co_spawn(io, settle<T>(f(), &done), asio::detached);
+    return done.get_future().get();
+  }
+};
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ws_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    ca_.write_certificate(dir_ / "ca.pem");
+    ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    ::unsetenv("SSL_CERT_DIR");
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove_all(dir_);
+  }
+  pelora::expected<Handles, WebSocketError> open(const std::string& url,
+                                                 std::chrono::milliseconds timeout = 10s) {
+    ConnectRequest r{url, {{"Sec-WebSocket-Protocol", "orvo-signal"}}, timeout, 2s};
+    return rt_.run([&]() { return connect(r); });
+  }
+  std::filesystem::path dir_;
+  TestCa ca_;
+  Runtime rt_;
+};
+
+TEST_F(Transport, WssRoundTripAndUpgradeRequest) {
+  SignalServer server(ca_.issue({}));
+  auto h = open(server.url());
+  ASSERT_TRUE(h) << h.error().display();
+  auto& [tx, rx] = *h;
+  ASSERT_TRUE(rt_.run([&] { return tx.send("{\"event\":\"LEAVE\",\"txid\":\"1\"}"); }));
+  ASSERT_TRUE(server.wait_frames(1));
+  EXPECT_EQ(server.frames()[0], "{\"event\":\"LEAVE\",\"txid\":\"1\"}");
+  auto up = server.upgrades().at(0);
+  EXPECT_EQ(up.target, "/signal");
+  EXPECT_EQ(up.header("Sec-WebSocket-Protocol"), "orvo-signal");
+  EXPECT_FALSE(up.header("Authorization"));
+  EXPECT_FALSE(up.header("Cookie"));
+
+  server.send("hello");
+  server.send_binary(std::string("\xff\xfe\xfd", 3));
+  auto m1 = rt_.run([&] { return rx.recv(); });
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(m1->display(), "hello");
+  auto m2 = rt_.run([&] { return rx.recv(); });
+  ASSERT_TRUE(m2);
+  EXPECT_EQ(m2->kind, WebSocketMessage::Kind::Binary);
+  EXPECT_EQ(m2->display(), "<binary data: 3 bytes>");
+
+  // The library answers pings by itself.
+  server.ping();
+  EXPECT_TRUE(server.wait_pongs(1));
+}
+
+TEST_F(Transport, PlainWs) {
+  SignalServer server(std::nullopt);
+  auto h = open(server.url());
+  ASSERT_TRUE(h) << h.error().display();
+  server.send("x");
+  auto m = rt_.run([&] { return h->second.recv(); });
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->payload, "x");
+}
+
+TEST_F(Transport, TrustDecisions) {
+  TestCa other("Other CA");
+  struct Case {
+    const char* name;
+    bool right_ca;
+    std::vector<std::string> names;
+    std::string host;
+    bool ok;
+  } cases[] = {
+      {"right CA, IP literal", true, {"127.0.0.1"}, "127.0.0.1", true},
+      {"right CA, DNS name", true, {"localhost"}, "localhost", true},
+      {"wrong CA", false, {"localhost", "127.0.0.1"}, "127.0.0.1", false},
+      {"wrong IP", true, {"localhost", "10.0.0.1"}, "127.0.0.1", false},
+      {"wrong host name", true, {"example.test"}, "localhost", false},
+  };
+  for (const auto& c : cases) {
+    SignalServer server((c.right_ca ? ca_ : other).issue({.names = c.names}));
+    auto h = open(server.url(c.host));
+    EXPECT_EQ(h.has_value(), c.ok) << c.name;
+    if (!h && !c.ok) {
+      EXPECT_EQ(h.error().kind, WebSocketError::Kind::Tls) << c.name;
+    }
+  }
+}
+
+TEST_F(Transport, RefusedUpgradeCarriesTheResponse) {
+  SignalServer server(ca_.issue({}));
+  server.refuse_upgrade(404, "<html>gone</html>");
+  auto h = open(server.url());
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().kind, WebSocketError::Kind::Http);
+  EXPECT_EQ(h.error().display(), "HTTP error: 404 Not Found");
+  EXPECT_EQ(h.error().http.body, "<html>gone</html>");
+}
+
+TEST_F(Transport, UrlErrors) {
+  for (const char* url : {"http://127.0.0.1/signal", "not a url", "wss:///signal"}) {
+    auto h = open(url);
+    ASSERT_FALSE(h) << url;
+    EXPECT_EQ(h.error().kind, WebSocketError::Kind::Url) << url;
+  }
+}
+
+TEST_F(Transport, StalledServerEndsTheConnectAtItsBound) {
+  SignalServer server(ca_.issue({}));
+  server.set_stall_handshake(true);
+  auto start = std::chrono::steady_clock::now();
+  auto h = open(server.url(), 300ms);
+  ASSERT_FALSE(h);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(h.error().kind, WebSocketError::Kind::Io) << h.error().display();
+}
+
+TEST_F(Transport, PeerCloseEndsTheStreamAndLaterSendsFail) {
+  SignalServer server(ca_.issue({}));
+  auto h = open(server.url());
+  ASSERT_TRUE(h);
+  server.send("before");
+  server.close();
+  auto m1 = rt_.run([&] { return h->second.recv(); });
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(m1->payload, "before");
+  auto m2 = rt_.run([&] { return h->second.recv(); });
+  ASSERT_TRUE(m2);
+  EXPECT_EQ(m2->kind, WebSocketMessage::Kind::Close);
+  auto m3 = rt_.run([&] { return h->second.recv(); });
+  ASSERT_FALSE(m3);
+  EXPECT_EQ(m3.error().kind, WebSocketError::Kind::AlreadyClosed);
+  auto sent = rt_.run([&] { return h->first.send("late"); });
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, WebSocketError::Kind::AlreadyClosed);
+}
+
+TEST_F(Transport, ResetIsAnErrorDeliveredOnce) {
+  SignalServer server(ca_.issue({}));
+  auto h = open(server.url());
+  ASSERT_TRUE(h);
+  server.reset();
+  auto m = rt_.run([&] { return h->second.recv(); });
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().kind, WebSocketError::Kind::AlreadyClosed);
+  auto again = rt_.run([&] { return h->second.recv(); });
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, WebSocketError::Kind::AlreadyClosed);
+}
+
+TEST_F(Transport, OurCloseAndReleasedReceiverSendOneCloseFrame) {
+  SignalServer server(ca_.issue({}));
+  {
+    auto h = open(server.url());
+    ASSERT_TRUE(h);
+    rt_.run([&]() -> asio::awaitable<void> {
+      co_await h->first.close();
+      co_await h->first.close();
+    });
+    EXPECT_TRUE(server.wait_peer_closed(0));
+    auto sent = rt_.run([&] { return h->first.send("x"); });
+    EXPECT_FALSE(sent);
+  }
+  {
+    auto h = open(server.url());
+    ASSERT_TRUE(h);
+    { auto drop = std::move(h->second); }
+    EXPECT_TRUE(server.wait_peer_closed(1));
+  }
+}
+
+TEST_F(Transport, InvalidUtf8TextIsRefused) {
+  SignalServer server(ca_.issue({}));
+  auto h = open(server.url());
+  ASSERT_TRUE(h);
+  auto sent = rt_.run([&] { return h->first.send(std::string("\xc3\x28", 2)); });
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, WebSocketError::Kind::Utf8);
+}
+
+TEST(WebSocketErrorTexts, DisplayAndDebug) {
+  auto closed = WebSocketError::connection_closed();
+  EXPECT_EQ(closed.display(), "Unknown error: WebSocket connection closed");
+  EXPECT_EQ(closed.debug(), "Unknown(\"WebSocket connection closed\")");
+  EXPECT_EQ(WebSocketError::already_closed().debug(), "AlreadyClosed");
+  WebSocketError::HttpResponse r;
+  r.status = 599;
+  EXPECT_EQ(WebSocketError::from_http(r).display(), "HTTP error: 599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace base_websocket
