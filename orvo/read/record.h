@@ -114,7 +114,7 @@ constexpr Field<R, M> defaulted(std::string_view key, M R::*member,
 }
 
 template <class R, class... M>
-struct RecordSpec {
+struct RecordLayout {
   static constexpr std::size_t kFieldCount = sizeof...(M);
 
   std::string_view name;  // the type name, as in "struct Joined"
@@ -133,8 +133,8 @@ struct RecordSpec {
 };
 
 template <class R, class... M>
-constexpr RecordSpec<R, M...> record(std::string_view name, Field<R, M>... fields) {
-  return RecordSpec<R, M...>{name, std::tuple<Field<R, M>...>(fields...), {fields.key...},
+constexpr RecordLayout<R, M...> record(std::string_view name, Field<R, M>... fields) {
+  return RecordLayout<R, M...>{name, std::tuple<Field<R, M>...>(fields...), {fields.key...},
                              {fields.presence...}};
 }
 
@@ -148,11 +148,11 @@ Result<void> read_into(const Field<R, M>& field, R& record, Value value) {
   return {};
 }
 
-template <class Spec, class R, std::size_t... I>
-Result<void> read_field(const Spec& spec, std::size_t position, R& record, Value value,
+template <class Layout, class R, std::size_t... I>
+Result<void> read_field(const Layout& layout, std::size_t position, R& record, Value value,
                         std::index_sequence<I...>) {
   Result<void> out;
-  ((I == position ? (void)(out = read_into(std::get<I>(spec.fields), record, value)) : (void)0),
+  ((I == position ? (void)(out = read_into(std::get<I>(layout.fields), record, value)) : (void)0),
    ...);
   return out;
 }
@@ -160,43 +160,43 @@ Result<void> read_field(const Spec& spec, std::size_t position, R& record, Value
 }  // namespace detail
 
 template <class R, class... M>
-Result<R> read_record(const RecordSpec<R, M...>& spec, const Content& content) {
+Result<R> read_record(const RecordLayout<R, M...>& layout, const Content& content) {
   constexpr std::size_t N = sizeof...(M);
   constexpr auto indices = std::index_sequence_for<M...>{};
   R record{};
   if (content.is_object()) {
     std::array<bool, N> seen{};
     for (json::Member member : content.members()) {
-      std::size_t position = spec.field_key(member.key);
+      std::size_t position = layout.field_key(member.key);
       if (position == N || content.skips(member.key)) continue;
-      if (seen[position]) return duplicate_field(spec.keys[position]);
+      if (seen[position]) return duplicate_field(layout.keys[position]);
       seen[position] = true;
-      if (auto r = detail::read_field(spec, position, record, member.value, indices); !r)
+      if (auto r = detail::read_field(layout, position, record, member.value, indices); !r)
         return pelora::unexpected(std::move(r.error()));
     }
     for (std::size_t i = 0; i < N; ++i)
-      if (!seen[i] && spec.presence[i] == Presence::Required) return missing_field(spec.keys[i]);
+      if (!seen[i] && layout.presence[i] == Presence::Required) return missing_field(layout.keys[i]);
     return record;
   }
   std::size_t position = 0;
   for (Value element : content.elements()) {
     if (position == N) return invalid_length(content.element_count(), elements_in_sequence(N));
-    if (auto r = detail::read_field(spec, position, record, element, indices); !r)
+    if (auto r = detail::read_field(layout, position, record, element, indices); !r)
       return pelora::unexpected(std::move(r.error()));
     ++position;
   }
   for (std::size_t i = position; i < N; ++i)
-    if (spec.presence[i] != Presence::Defaulted)
-      return invalid_length(position, struct_name_with(spec.name, N));
+    if (layout.presence[i] != Presence::Defaulted)
+      return invalid_length(position, struct_name_with(layout.name, N));
   return record;
 }
 
 // The object or array form of a record; any other value fails with
 // "struct <Name>".
 template <class R, class... M>
-Result<R> read_record(const RecordSpec<R, M...>& spec, Value value) {
-  if (!value.is_object() && !value.is_array()) return invalid_type(value, struct_name(spec.name));
-  return read_record(spec, Content(value));
+Result<R> read_record(const RecordLayout<R, M...>& layout, Value value) {
+  if (!value.is_object() && !value.is_array()) return invalid_type(value, struct_name(layout.name));
+  return read_record(layout, Content(value));
 }
 
 }  // namespace orvo::read

@@ -1,5 +1,5 @@
 // The kind of a tagged union read from the content its tag left: a record
-// by its spec, or a kind without fields, wrapped in the union type `U`.
+// by its layout, or a kind without fields, wrapped in the union type `U`.
 #pragma once
 
 #include <utility>
@@ -9,9 +9,9 @@
 
 namespace orvo::read {
 
-template <class U, class Spec>
-Result<U> read_kind(const Spec& spec, const Content& content) {
-  auto r = read_record(spec, content);
+template <class U, class Layout>
+Result<U> read_kind(const Layout& layout, const Content& content) {
+  auto r = read_record(layout, content);
   if (!r) return pelora::unexpected(std::move(r.error()));
   return U{std::move(*r)};
 }

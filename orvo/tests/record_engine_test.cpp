@@ -32,8 +32,8 @@ read::Result<Error> Error::deserialize(const read::Content& c) {
 
 struct Left {
   data::UserId user_id;
-  static read::Result<Left> deserialize(json::Value v) { return read::read_record(kSpec, v); }
-  static constexpr auto kSpec = read::record("Left", read::required("userId", &Left::user_id));
+  static read::Result<Left> deserialize(json::Value v) { return read::read_record(kLayout, v); }
+  static constexpr auto kLayout = read::record("Left", read::required("userId", &Left::user_id));
 };
 
 TEST(RecordEngine, ObjectFormMatchesKeysExactlyAndSkipsTheRest) {
