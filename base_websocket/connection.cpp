@@ -287,7 +287,12 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   if (auto [ec] = co_await s->stream.next_layer().async_handshake(
           asio::ssl::stream_base::client, kUse);
       ec) {
-    if (ec == beast::error::timeout) co_return pelora::unexpected(map_error(ec));
+    // The timer of the TCP layer may end a pending handshake read with a plain
+    // cancellation rather than its own timeout code, depending on when it fires.
+    if (ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        std::chrono::steady_clock::now() >= deadline) {
+      co_return pelora::unexpected(map_error(beast::error::timeout));
+    }
     co_return pelora::unexpected(WebSocketError::of(Kind::Tls, ec.message()));
   }
   co_return co_await upgrade(s, *url, request, caller);
