@@ -105,7 +105,9 @@ Win32Error StartProgram(const std::vector<std::string>& argv, const StartOptions
   posix_spawn_file_actions_init(&actions);
   if (!options.output_file.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                     O_WRONLY | O_CREAT |
+                                         (options.append_output ? O_APPEND : O_TRUNC),
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

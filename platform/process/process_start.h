@@ -29,8 +29,10 @@ struct StartOptions {
   bool caller_reaps = false;
   // "NAME=value" entries added to the inherited environment.
   std::vector<std::string> extra_environment;
-  // When set, standard output and standard error go to this file.
+  // When set, standard output and standard error go to this file, which is
+  // emptied first unless `append_output`.
   std::string output_file;
+  bool append_output = false;
 };
 
 struct StartedProcess {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process/elevation.h"
+#include "platform/process/platform_root.h"
 #include "platform/process/process_start.h"
 #include "platform/service_manager/dispatcher.h"
 #include "platform/service_manager/service_row.h"
@@ -200,6 +201,12 @@ Win32Error StartService(const ScHandle& service, std::span<const std::string> ar
                                std::string(kServiceStartVariable) + "=" + std::to_string(start_id),
                                std::string(kElevatedVariable) + "=1",
                                std::string(kUserSidVariable) + "=" + kLocalSystemSid};
+  // A service has no console: what it writes goes to its own log in the
+  // platform root, never to the terminal or file of whoever started it.
+  if (const auto root = PlatformRoot()) {
+    options.output_file = (*root / (service.service_name() + ".service.log")).string();
+    options.append_output = true;
+  }
   process::StartedProcess started;
   const Win32Error spawn = process::StartProcess(binary_path, options, &started);
   OnService(service, 0, [&](SqliteDb& db, const ServiceRow& row) {
