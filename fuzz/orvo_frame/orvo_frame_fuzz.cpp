@@ -17,6 +17,7 @@
 #include "orvo/debug/mask.h"
 #include "orvo/debug/records.h"
 #include "orvo/json/value.h"
+#include "platform/unicode/utf8.h"
 
 namespace {
 
@@ -24,29 +25,6 @@ using namespace orvo;
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
-}
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xE  ? 3
-                    : (b >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 void classify(std::string_view text) {
@@ -77,7 +55,7 @@ void write(std::string_view input) {
   data::OrvoReq join(data::req::Join{text, label.to_json()}, text, text, text);
   std::string frame = join.to_json();
   auto doc = json::Document::parse_complete(frame);
-  if (!is_utf8(input)) return;  // raw bytes are passed through unchecked
+  if (!pelora::unicode::is_utf8(input)) return;  // raw bytes are passed through unchecked
   check(doc.has_value());
   std::size_t members = 0;
   for (json::Member m : doc->root().members()) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "orvo/json/value.h"
+#include "platform/unicode/utf8.h"
 
 namespace orvo::json {
 
@@ -33,41 +34,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the UTF-8 sequence that starts at p (a byte >= 0x80), or 0 when
-// it is not a well-formed sequence (overlong forms and surrogates included).
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -277,7 +243,7 @@ pelora::expected<void, ReadError> Parser::string() {
     if (c == '\\') return escaped_string(start);
     if (c < 0x20) return fail(p_, "control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
+      std::size_t n = pelora::unicode::sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                   reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return fail(p_, "invalid unicode code point");
       p_ += n;
@@ -309,7 +275,7 @@ pelora::expected<void, ReadError> Parser::escaped_string(const char* start) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {
-        std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
+        std::size_t n = pelora::unicode::sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                     reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) return fail(p_, "invalid unicode code point");
         p_ += n;
@@ -360,7 +326,7 @@ pelora::expected<void, ReadError> Parser::escaped_string(const char* start) {
           if (low < 0xDC00 || low > 0xDFFF) return fail(p_ - 1, "lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        pelora::unicode::append_utf8(out, cp);
         continue;  // p_ already stands after the escape
       }
       default:

@@ -37,7 +37,7 @@ TEST(RegSz, ReadingIsBoundedByTheData) {
                            "x")),
             "\xEF\xBF\xBD"
             "x");                                                      // invalid UTF-8 in
-  EXPECT_EQ(SzText(SzBytes("\xE4\xB8")), "\xEF\xBF\xBD\xEF\xBF\xBD");  // truncated sequence
+  EXPECT_EQ(SzText(SzBytes("\xE4\xB8")), "\xEF\xBF\xBD");  // one truncated sequence
 }
 
 TEST(RegSz, Dwords) {
