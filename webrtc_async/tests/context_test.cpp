@@ -107,7 +107,8 @@ TEST(PeerConnectionContext, IsDestroyedOnlyAfterItsLastConnection) {
   EXPECT_EQ(mova_test_live(MOVA_TEST_CONTEXT), 1u);
   mova_test_clear_call_log();
   pc.reset();
-  for (int i = 0; i < 200 && mova_test_live(MOVA_TEST_CONTEXT); ++i)
+  // The context's thread logs its last call after the context itself is gone.
+  for (int i = 0; i < 2000 && calls().find("release_ref_count") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(calls(), "destroy_pc\ndestroy_context\nrelease_ref_count\n");
   EXPECT_TRUE(all_released());
