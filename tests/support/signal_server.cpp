@@ -98,6 +98,7 @@ struct SignalServer::Impl {
   bool answering = true;
   bool stall = false;
   bool deaf = false;
+  std::optional<std::pair<std::string, int>> refused_session;
   std::optional<std::pair<int, std::string>> refusal;
   std::vector<RecordedRequest> upgrades;
   std::vector<std::string> frames;
@@ -207,14 +208,20 @@ struct SignalServer::Impl {
       if (ec) break;
       std::string text = beast::buffers_to_string(buffer.data());
       bool answer;
+      std::optional<std::pair<std::string, int>> refuse_sid;
       {
         std::lock_guard lock(mutex);
         frames.push_back(text);
         conns[index].frames.push_back(text);
         answer = answering;
+        refuse_sid = refused_session;
       }
       changed.notify_all();
-      if (answer) {
+      if (answer && refuse_sid && json_member(text, "sessionId") == refuse_sid->first) {
+        outbox->push({Op::Text, "{\"event\":\"ERROR\",\"code\":" + std::to_string(refuse_sid->second) +
+                                    ",\"reason\":\"refused\",\"txid\":\"" +
+                                    json_member(text, "txid").value_or("") + "\"}"});
+      } else if (answer) {
         if (auto reply = answer_for(text)) outbox->push({Op::Text, std::move(*reply)});
       }
     }
@@ -311,6 +318,11 @@ std::uint16_t SignalServer::port() const { return impl_->port; }
 std::string SignalServer::url(std::string_view host) const {
   return std::string(impl_->tls ? "wss://" : "ws://") + std::string(host) + ":" +
          std::to_string(impl_->port) + "/signal";
+}
+
+void SignalServer::refuse_session(std::string session_id, int code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refused_session.emplace(std::move(session_id), code);
 }
 
 void SignalServer::set_deaf_after_upgrade(bool on) {

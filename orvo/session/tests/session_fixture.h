@@ -76,6 +76,15 @@ class SessionTest : public ::testing::Test {
     }
     return false;
   }
+  // Resets the newest connection and waits until its receive service has
+  // ended (`ended_before` services had ended already).
+  void lose_connection(std::size_t ended_before) {
+    server_->reset();
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (count_logs("INFO orvo::orvo_service orvo receiver run quited") <= ended_before &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+  }
   // The index of the first line that contains `part`, or -1.
   long find_log(const std::string& part) {
     const auto& all = logs();
