@@ -138,7 +138,7 @@ std::optional<PendingReplySender> Channel::take_pending(const std::string& txid)
   return sender;
 }
 
-asio::awaitable<std::optional<PendingReplySender>> Channel::unregister_sid(const std::string& txid) {
+asio::awaitable<std::optional<PendingReplySender>> Channel::unregister_sid(std::string txid) {
   auto guard = co_await lock_.lock();
   if (auto link = txid_to_sid_.find(txid); link != txid_to_sid_.end()) {
     sid_to_txid_.erase(link->second);
@@ -147,7 +147,7 @@ asio::awaitable<std::optional<PendingReplySender>> Channel::unregister_sid(const
   co_return take_pending(txid);
 }
 
-asio::awaitable<std::optional<PendingReplySender>> Channel::take_by_sid(const std::string& sid) {
+asio::awaitable<std::optional<PendingReplySender>> Channel::take_by_sid(std::string sid) {
   auto guard = co_await lock_.lock();
   auto link = sid_to_txid_.find(sid);
   if (link == sid_to_txid_.end()) co_return std::nullopt;
@@ -178,11 +178,11 @@ void hand_over(std::optional<PendingReplySender> sender, data::OrvoRespContent c
 }
 }  // namespace
 
-asio::awaitable<void> Channel::deliver(const std::string& txid, data::OrvoRespContent content) {
+asio::awaitable<void> Channel::deliver(std::string txid, data::OrvoRespContent content) {
   hand_over(co_await unregister_sid(txid), std::move(content));
 }
 
-asio::awaitable<void> Channel::deliver_sid(const std::string& sid, data::OrvoRespContent content) {
+asio::awaitable<void> Channel::deliver_sid(std::string sid, data::OrvoRespContent content) {
   hand_over(co_await take_by_sid(sid), std::move(content));
 }
 

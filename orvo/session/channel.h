@@ -4,7 +4,8 @@
 // connection's receive service hands each reply over by txid, a SUBSCRIBED
 // event by session id, and ends whatever still waits when the connection
 // ends. One FIFO asynchronous lock covers the three maps and is held only
-// for map work, never while a slot is filled or a reply awaited.
+// for map work, never while a slot is filled or a reply awaited. Texts are
+// taken by value: a coroutine may run after its caller's temporaries.
 #pragma once
 
 #include <chrono>
@@ -75,13 +76,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // holds it.
   asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> register_sid(std::string sid,
                                                                            std::string txid);
-  asio::awaitable<std::optional<PendingReplySender>> unregister_sid(const std::string& txid);
-  asio::awaitable<std::optional<PendingReplySender>> take_by_sid(const std::string& sid);
+  asio::awaitable<std::optional<PendingReplySender>> unregister_sid(std::string txid);
+  asio::awaitable<std::optional<PendingReplySender>> take_by_sid(std::string sid);
   asio::awaitable<std::vector<PendingReplySender>> take_all();
 
   // The receive service's side.
-  asio::awaitable<void> deliver(const std::string& txid, data::OrvoRespContent content);
-  asio::awaitable<void> deliver_sid(const std::string& sid, data::OrvoRespContent content);
+  asio::awaitable<void> deliver(std::string txid, data::OrvoRespContent content);
+  asio::awaitable<void> deliver_sid(std::string sid, data::OrvoRespContent content);
   asio::awaitable<void> cancel_all();
   // Gives every waiting request a copy of `content` and refuses later
   // registrations.
