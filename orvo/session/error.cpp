@@ -15,6 +15,20 @@ std::string source_debug(const ConnectSource& source) {
   return "InvalidOrvoUrl";
 }
 
+// The URL as errors show it: a password in its user information masked.
+std::string shown_url(const std::string& url) {
+  auto sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  auto start = sep + 3;
+  auto end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  auto at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return url;
+  auto colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 constexpr const char* kNames[] = {
     "ConnectFailed",  "NetworkError",    "RequestTimeout",     "CancelledOperation",
     "AlreadyClosed",  "ServerError",     "UnknownProtocol",    "DuplicateSessionId",
@@ -41,7 +55,7 @@ std::string OrvoError::display() const {
   switch (kind()) {
     case Kind::ConnectFailed: {
       auto& c = std::get<error::ConnectFailed>(value_);
-      return "Connect to server(" + c.url + ") failed " + source_display(c.source);
+      return "Connect to server(" + shown_url(c.url) + ") failed " + source_display(c.source);
     }
     case Kind::NetworkError: return "Network error";
     case Kind::RequestTimeout: return "Request timeout";
@@ -62,7 +76,9 @@ std::string OrvoError::debug() const {
   switch (kind()) {
     case Kind::ConnectFailed: {
       auto& c = std::get<error::ConnectFailed>(value_);
-      debug::Record(out, "ConnectFailed").field("url", c.url).raw_field("source", source_debug(c.source));
+      debug::Record(out, "ConnectFailed")
+          .field("url", shown_url(c.url))
+          .raw_field("source", source_debug(c.source));
       break;
     }
     case Kind::ServerError:

@@ -24,7 +24,7 @@ using ConnectSource = std::variant<base_websocket::WebSocketError, InvalidOrvoUr
 
 namespace error {
 struct ConnectFailed {
-  std::string url;  // the endpoint being opened
+  std::string url;  // the endpoint being opened; its password is never shown
   ConnectSource source;
 };
 struct NetworkError {};

@@ -19,11 +19,11 @@ class OrvoService {
   OrvoService(base_websocket::WebSocketReceiver receiver, runner::Sender<data::OrvoEvents> events,
               std::shared_ptr<Channel> channel, std::shared_ptr<std::atomic<bool>> closed,
               std::chrono::milliseconds silence_timeout)
-      : receiver_(std::move(receiver)),
-        events_(std::move(events)),
-        channel_(std::move(channel)),
+      : silence_timeout_(silence_timeout),
         closed_(std::move(closed)),
-        silence_timeout_(silence_timeout) {}
+        channel_(std::move(channel)),
+        events_(std::move(events)),
+        receiver_(std::move(receiver)) {}
 
   // Runs the service as a detached task on `executor`; its parts are
   // released when it ends.
@@ -37,11 +37,14 @@ class OrvoService {
   asio::awaitable<void> answer_ping(std::uint64_t time_stamp);
   void forward_event(data::OrvoEvents event);
 
-  base_websocket::WebSocketReceiver receiver_;
-  runner::Sender<data::OrvoEvents> events_;
-  std::shared_ptr<Channel> channel_;
-  std::shared_ptr<std::atomic<bool>> closed_;
+  // Declared in reverse so that they go in this order: the connection
+  // (closing it if still open), the event stream (ending it), the registry
+  // and the closed flag.
   std::chrono::milliseconds silence_timeout_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+  std::shared_ptr<Channel> channel_;
+  runner::Sender<data::OrvoEvents> events_;
+  base_websocket::WebSocketReceiver receiver_;
 };
 
 // "p" and the microseconds within the current second of the system clock.

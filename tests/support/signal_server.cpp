@@ -105,6 +105,9 @@ struct SignalServer::Impl {
   std::vector<Conn> conns;
   std::size_t pongs = 0;
   std::vector<tcp::socket*> stalled;
+  // Scripted before the first connection was registered: the client may
+  // see the upgrade's answer before this side has filed the connection.
+  std::vector<Action> early;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -182,6 +185,8 @@ struct SignalServer::Impl {
       std::lock_guard lock(mutex);
       index = conns.size();
       conns.push_back(Conn{{}, false, outbox});
+      for (auto& a : early) outbox->push(std::move(a));
+      early.clear();
     }
     changed.notify_all();
     bool deaf_now;
@@ -278,7 +283,10 @@ struct SignalServer::Impl {
       std::shared_ptr<Outbox> box;
       {
         std::lock_guard lock(mutex);
-        if (conns.empty()) return;
+        if (conns.empty()) {
+          early.push_back(std::move(a));
+          return;
+        }
         box = conns.back().outbox;
       }
       box->push(std::move(a));

@@ -102,8 +102,9 @@ TEST_F(SessionTest, ErrorRepliesBecomeServerErrors) {
   };
   for (const Case& c : {Case{4005, "4005 No Such Session"}, Case{4011, "Unknown Error 4011 why"}}) {
     auto req = pause_stream("s");
+    const auto sent_before = server_->frames().size();
     auto reply = rt_.spawn([&] { return joined.client.request(req); });
-    ASSERT_TRUE(server_->wait_frames(server_->frames().size() + 1));
+    ASSERT_TRUE(server_->wait_frames(sent_before + 1));
     auto txid = *json_member(server_->frames().back(), "txid");
     server_->send("{\"event\":\"ERROR\",\"code\":" + std::to_string(c.code) +
                   ",\"reason\":\"why\",\"txid\":\"" + txid + "\"}");
