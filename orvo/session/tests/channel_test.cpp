@@ -141,6 +141,7 @@ TEST_F(RequestPath, SessionIdLinks) {
   auto first = answer("s");
   auto waiting = rt_.spawn([&] { return c.request(first); });
   wait_registered(1);
+  for (int i = 0; i < 1000 && half_->sent().empty(); ++i) std::this_thread::sleep_for(2ms);
 
   // A second request for the same session id is refused and not sent.
   auto second = answer("s");
