@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -116,6 +117,14 @@ void configure_trust(asio::ssl::context& tls) {
   }
 }
 
+// The connect runs in the caller's coroutine, but the stream's deadline
+// timer completes on the stream's strand: its steps must complete there
+// too, or the two touch the stream's state from two threads.
+template <class Stream>
+auto on_stream(Stream& stream) {
+  return asio::bind_executor(stream.get_executor(), kUse);
+}
+
 template <class Stream>
 struct Shared {
   template <class... Args>
@@ -216,7 +225,8 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> upgrade(
   s->stream.set_option(ws::stream_base::decorator([&request](ws::request_type& r) {
     for (const auto& [name, value] : request.headers) r.set(name, value);
   }));
-  auto [ec] = co_await s->stream.async_handshake(response, url.host_header, url.target, kUse);
+  auto [ec] = co_await s->stream.async_handshake(response, url.host_header, url.target,
+                                                 on_stream(s->stream));
   if (ec == ws::error::upgrade_declined) {
     WebSocketError::HttpResponse r;
     r.status = response.result_int();
@@ -262,7 +272,7 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
     auto s = std::make_shared<Shared<beast::tcp_stream>>(strand);
     auto& tcp_layer = beast::get_lowest_layer(s->stream);
     tcp_layer.expires_at(deadline);
-    if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, kUse); ec)
+    if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, on_stream(s->stream)); ec)
       co_return pelora::unexpected(map_error(ec));
     co_return co_await upgrade(s, *url, request, caller);
   }
@@ -282,10 +292,10 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), 0);
   }
-  if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, kUse); ec)
+  if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, on_stream(s->stream)); ec)
     co_return pelora::unexpected(map_error(ec));
   if (auto [ec] = co_await s->stream.next_layer().async_handshake(
-          asio::ssl::stream_base::client, kUse);
+          asio::ssl::stream_base::client, on_stream(s->stream));
       ec) {
     // The timer of the TCP layer may end a pending handshake read with a plain
     // cancellation rather than its own timeout code, depending on when it fires.

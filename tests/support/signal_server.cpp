@@ -97,12 +97,17 @@ struct SignalServer::Impl {
   mutable std::condition_variable changed;
   bool answering = true;
   bool stall = false;
+  bool deaf = false;
+  std::optional<std::pair<std::string, int>> refused_session;
   std::optional<std::pair<int, std::string>> refusal;
   std::vector<RecordedRequest> upgrades;
   std::vector<std::string> frames;
   std::vector<Conn> conns;
   std::size_t pongs = 0;
   std::vector<tcp::socket*> stalled;
+  // Scripted before the first connection was registered: the client may
+  // see the upgrade's answer before this side has filed the connection.
+  std::vector<Action> early;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -180,8 +185,21 @@ struct SignalServer::Impl {
       std::lock_guard lock(mutex);
       index = conns.size();
       conns.push_back(Conn{{}, false, outbox});
+      for (auto& a : early) outbox->push(std::move(a));
+      early.clear();
     }
     changed.notify_all();
+    bool deaf_now;
+    {
+      std::lock_guard lock(mutex);
+      deaf_now = deaf;
+    }
+    if (deaf_now) {
+      // Holds the connection open, unread, until the server goes.
+      asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+      co_await forever.async_wait(kUse);
+      co_return;
+    }
     stream.control_callback([this, index](ws::frame_type kind, beast::string_view) {
       std::lock_guard lock(mutex);
       if (kind == ws::frame_type::pong) ++pongs;
@@ -195,14 +213,20 @@ struct SignalServer::Impl {
       if (ec) break;
       std::string text = beast::buffers_to_string(buffer.data());
       bool answer;
+      std::optional<std::pair<std::string, int>> refuse_sid;
       {
         std::lock_guard lock(mutex);
         frames.push_back(text);
         conns[index].frames.push_back(text);
         answer = answering;
+        refuse_sid = refused_session;
       }
       changed.notify_all();
-      if (answer) {
+      if (answer && refuse_sid && json_member(text, "sessionId") == refuse_sid->first) {
+        outbox->push({Op::Text, "{\"event\":\"ERROR\",\"code\":" + std::to_string(refuse_sid->second) +
+                                    ",\"reason\":\"refused\",\"txid\":\"" +
+                                    json_member(text, "txid").value_or("") + "\"}"});
+      } else if (answer) {
         if (auto reply = answer_for(text)) outbox->push({Op::Text, std::move(*reply)});
       }
     }
@@ -259,7 +283,10 @@ struct SignalServer::Impl {
       std::shared_ptr<Outbox> box;
       {
         std::lock_guard lock(mutex);
-        if (conns.empty()) return;
+        if (conns.empty()) {
+          early.push_back(std::move(a));
+          return;
+        }
         box = conns.back().outbox;
       }
       box->push(std::move(a));
@@ -299,6 +326,16 @@ std::uint16_t SignalServer::port() const { return impl_->port; }
 std::string SignalServer::url(std::string_view host) const {
   return std::string(impl_->tls ? "wss://" : "ws://") + std::string(host) + ":" +
          std::to_string(impl_->port) + "/signal";
+}
+
+void SignalServer::refuse_session(std::string session_id, int code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refused_session.emplace(std::move(session_id), code);
+}
+
+void SignalServer::set_deaf_after_upgrade(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->deaf = on;
 }
 
 void SignalServer::set_answering(bool on) {

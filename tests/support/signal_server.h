@@ -34,6 +34,12 @@ class SignalServer {
   void set_answering(bool on);
   // Accept TCP, then do nothing (no TLS, no upgrade).
   void set_stall_handshake(bool on);
+  // Answer any request whose "sessionId" is this one with an ERROR reply
+  // of this code.
+  void refuse_session(std::string session_id, int code);
+  // Accept the upgrade, then read nothing: frames, pings and a close frame
+  // are never answered.
+  void set_deaf_after_upgrade(bool on);
   // Answer the upgrade with this status and body instead.
   void refuse_upgrade(int status, std::string body);
 
