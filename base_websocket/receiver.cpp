@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "mlog/log.h"
+#include "mlog/mask.h"
 #include "runner/receive.h"
 
 namespace base_websocket {
@@ -79,7 +80,8 @@ asio::awaitable<std::optional<RecvResult>> WebSocketReceiver::recv_until(
     MLOG_ERROR("base_websocket::receiver", "On error: {}", item->error().display());
     rx_.reset();
   } else {
-    MLOG_INFO("base_websocket::receiver", "Recv: {}", (*item)->display());
+    // Server frames carry the room token too.
+    MLOG_INFO("base_websocket::receiver", "Recv: {}", mlog::mask_secrets((*item)->display()));
     if ((*item)->kind == WebSocketMessage::Kind::Close) rx_.reset();
   }
   co_return std::move(*item);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base_websocket/lib.h"
+#include "tests/support/runtime.h"
 #include "tests/support/signal_server.h"
 
 namespace base_websocket {
@@ -21,37 +22,7 @@ using pelora::tests::SignalServer;
 using pelora::tests::TestCa;
 using namespace std::chrono_literals;
 
-template <class T>
-asio::awaitable<void> settle(asio::awaitable<T> op, std::promise<T>* done) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(op);
-    done->set_value();
-  } else {
-    done->set_value(co_await std::move(op));
-  }
-}
-
-// A runtime of two threads, as the binding has.
-struct Runtime {
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> threads;
-  Runtime() {
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~Runtime() {
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-  template <class F>
-  auto run(F f) {
-    using T = typename decltype(f())::value_type;
-    std::promise<T> done;
-    asio::co_spawn(io, settle<T>(f(), &done), asio::detached);
-    return done.get_future().get();
-  }
-};
+using Runtime = pelora::tests::Runtime;
 
 class Transport : public ::testing::Test {
  protected:
@@ -168,6 +139,20 @@ TEST_F(Transport, StalledServerEndsTheConnectAtItsBound) {
   ASSERT_FALSE(h);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(h.error().kind, WebSocketError::Kind::Io) << h.error().display();
+}
+
+TEST_F(Transport, CloseThePeerNeverAnswersEndsAtItsBound) {
+  SignalServer server(ca_.issue({}));
+  server.set_deaf_after_upgrade(true);
+  ConnectRequest r{server.url(), {}, 10s, 300ms};
+  auto h = rt_.run([&] { return connect(r); });
+  ASSERT_TRUE(h) << h.error().display();
+  auto start = std::chrono::steady_clock::now();
+  rt_.run([&] { return h->first.close(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The reading side ends too, without the peer's answer.
+  auto m = rt_.run([&] { return h->second.recv_until(std::chrono::steady_clock::now() + 5s); });
+  ASSERT_TRUE(m) << "the stream did not end after the bounded close";
 }
 
 TEST_F(Transport, PeerCloseEndsTheStreamAndLaterSendsFail) {

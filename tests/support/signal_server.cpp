@@ -97,6 +97,7 @@ struct SignalServer::Impl {
   mutable std::condition_variable changed;
   bool answering = true;
   bool stall = false;
+  bool deaf = false;
   std::optional<std::pair<int, std::string>> refusal;
   std::vector<RecordedRequest> upgrades;
   std::vector<std::string> frames;
@@ -182,6 +183,17 @@ struct SignalServer::Impl {
       conns.push_back(Conn{{}, false, outbox});
     }
     changed.notify_all();
+    bool deaf_now;
+    {
+      std::lock_guard lock(mutex);
+      deaf_now = deaf;
+    }
+    if (deaf_now) {
+      // Holds the connection open, unread, until the server goes.
+      asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+      co_await forever.async_wait(kUse);
+      co_return;
+    }
     stream.control_callback([this, index](ws::frame_type kind, beast::string_view) {
       std::lock_guard lock(mutex);
       if (kind == ws::frame_type::pong) ++pongs;
@@ -299,6 +311,11 @@ std::uint16_t SignalServer::port() const { return impl_->port; }
 std::string SignalServer::url(std::string_view host) const {
   return std::string(impl_->tls ? "wss://" : "ws://") + std::string(host) + ":" +
          std::to_string(impl_->port) + "/signal";
+}
+
+void SignalServer::set_deaf_after_upgrade(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->deaf = on;
 }
 
 void SignalServer::set_answering(bool on) {

@@ -34,6 +34,9 @@ class SignalServer {
   void set_answering(bool on);
   // Accept TCP, then do nothing (no TLS, no upgrade).
   void set_stall_handshake(bool on);
+  // Accept the upgrade, then read nothing: frames, pings and a close frame
+  // are never answered.
+  void set_deaf_after_upgrade(bool on);
   // Answer the upgrade with this status and body instead.
   void refuse_upgrade(int status, std::string body);
 

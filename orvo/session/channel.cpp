@@ -1,0 +1,209 @@
+#include "orvo/session/channel.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <random>
+
+#include "mlog/log.h"
+#include "runner/receive.h"
+
+namespace orvo {
+namespace {
+
+constexpr const char* kTarget = "orvo::channel";
+
+std::uint64_t random_seed() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return rng();
+}
+
+asio::awaitable<void> unregister_in_background(std::shared_ptr<Channel> channel, std::string txid) {
+  auto sender = co_await channel->unregister_sid(txid);
+  // `sender` goes here, closing a slot nobody waits on.
+}
+
+}  // namespace
+
+std::size_t SeededHash::operator()(const std::string& key) const noexcept {
+  // FNV-1a from the seed, then a final mix so that the seed reaches every bit.
+  std::uint64_t h = seed ^ 0xcbf29ce484222325ull;
+  for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+ReplyReceiver::~ReplyReceiver() {
+  if (!txid_ || !channel_) return;
+  MLOG_WARN(kTarget, "receiver is dropped without recv or close, id: {}", *txid_);
+  asio::co_spawn(channel_->executor(), unregister_in_background(channel_, std::move(*txid_)),
+                 asio::detached);
+}
+
+asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> ReplyReceiver::recv(
+    std::chrono::milliseconds timeout) {
+  if (!rx_) co_return pelora::unexpected(OrvoError::cancelled_operation());  // waited already
+  auto rx = std::move(*rx_);
+  rx_.reset();
+  const auto now = std::chrono::steady_clock::now();
+  // A deadline past the clock's range means none.
+  const bool bounded = timeout < std::chrono::steady_clock::time_point::max() - now;
+  const auto deadline = bounded ? now + timeout : std::chrono::steady_clock::time_point::max();
+
+  auto waker = std::make_shared<runner::Waker>();
+  rx.set_waker(waker);
+  runner::TimerArm timer;
+  if (bounded) timer.arm(co_await asio::this_coro::executor, deadline, waker);
+  struct Unset {
+    PendingReplyReceiver& rx;
+    ~Unset() { rx.set_waker(nullptr); }
+  } unset{rx};
+  for (;;) {
+    // The slot first: a reply that came with the deadline is still taken.
+    auto p = rx.poll();
+    if (p.item) co_return std::move(*p.item);
+    if (p.closed) co_return pelora::unexpected(OrvoError::cancelled_operation());
+    if (bounded && std::chrono::steady_clock::now() >= deadline) {
+      MLOG_INFO(kTarget, "Teceiver timeout !!!!!");
+      co_return pelora::unexpected(OrvoError::request_timeout());
+    }
+    co_await waker->wait();
+  }
+}
+
+asio::awaitable<void> ReplyReceiver::close() {
+  if (txid_) {
+    std::string txid = std::move(*txid_);
+    txid_.reset();
+    auto sender = co_await channel_->unregister_sid(txid);
+  }
+  channel_.reset();
+}
+
+Channel::Channel(asio::any_io_executor executor)
+    : pending_(0, SeededHash{random_seed()}),
+      sid_to_txid_(0, SeededHash{random_seed()}),
+      txid_to_sid_(0, SeededHash{random_seed()}),
+      executor_(std::move(executor)) {}
+
+std::shared_ptr<Channel> Channel::create(asio::any_io_executor executor) {
+  return std::shared_ptr<Channel>(new Channel(std::move(executor)));
+}
+
+asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::register_txid(
+    std::string txid) {
+  return insert({}, false, std::move(txid));
+}
+
+asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::register_sid(
+    std::string sid, std::string txid) {
+  return insert(std::move(sid), true, std::move(txid));
+}
+
+asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::insert(
+    std::string sid, bool linked, std::string txid) {
+  // No structured bindings in coroutines: g++ 12 miscompiles them.
+  auto slot = runner::oneshot<data::OrvoRespContent>();
+  auto& tx = slot.first;
+  auto& rx = slot.second;
+  std::optional<PendingReplySender> replaced;  // dropped after the lock, closing its slot
+  {
+    auto guard = co_await lock_.lock();
+    if (closed_) co_return pelora::unexpected(OrvoError::network_error());
+    if (linked && sid_to_txid_.contains(sid)) {
+      MLOG_ERROR(kTarget, "register_sid: duplicate sid {}, dropping new registration", sid);
+      co_return pelora::unexpected(OrvoError::duplicate_session_id(std::move(sid)));
+    }
+    if (auto it = pending_.find(txid); it != pending_.end()) {
+      replaced.emplace(std::move(it->second));
+      it->second = std::move(tx);
+    } else {
+      pending_.emplace(txid, std::move(tx));
+    }
+    if (linked) {
+      sid_to_txid_.insert_or_assign(sid, txid);
+      txid_to_sid_.insert_or_assign(txid, sid);
+    }
+  }
+  co_return ReplyReceiver(std::move(rx), std::move(txid), shared_from_this());
+}
+
+std::optional<PendingReplySender> Channel::take_pending(const std::string& txid) {
+  auto it = pending_.find(txid);
+  if (it == pending_.end()) return std::nullopt;
+  std::optional<PendingReplySender> sender(std::move(it->second));
+  pending_.erase(it);
+  return sender;
+}
+
+asio::awaitable<std::optional<PendingReplySender>> Channel::unregister_sid(const std::string& txid) {
+  auto guard = co_await lock_.lock();
+  if (auto link = txid_to_sid_.find(txid); link != txid_to_sid_.end()) {
+    sid_to_txid_.erase(link->second);
+    txid_to_sid_.erase(link);
+  }
+  co_return take_pending(txid);
+}
+
+asio::awaitable<std::optional<PendingReplySender>> Channel::take_by_sid(const std::string& sid) {
+  auto guard = co_await lock_.lock();
+  auto link = sid_to_txid_.find(sid);
+  if (link == sid_to_txid_.end()) co_return std::nullopt;
+  std::string txid = std::move(link->second);
+  sid_to_txid_.erase(link);
+  txid_to_sid_.erase(txid);
+  co_return take_pending(txid);
+}
+
+asio::awaitable<std::vector<PendingReplySender>> Channel::take_all() {
+  auto guard = co_await lock_.lock();
+  txid_to_sid_.clear();
+  sid_to_txid_.clear();
+  std::vector<PendingReplySender> senders;
+  senders.reserve(pending_.size());
+  for (auto& entry : pending_) senders.push_back(std::move(entry.second));
+  pending_.clear();
+  co_return senders;
+}
+
+namespace {
+void hand_over(std::optional<PendingReplySender> sender, data::OrvoRespContent content) {
+  if (!sender) {
+    MLOG_INFO(kTarget, "can't find receiver!");
+    return;
+  }
+  (void)sender->send(std::move(content));  // the waiter may be gone: dropped silently
+}
+}  // namespace
+
+asio::awaitable<void> Channel::deliver(const std::string& txid, data::OrvoRespContent content) {
+  hand_over(co_await unregister_sid(txid), std::move(content));
+}
+
+asio::awaitable<void> Channel::deliver_sid(const std::string& sid, data::OrvoRespContent content) {
+  hand_over(co_await take_by_sid(sid), std::move(content));
+}
+
+asio::awaitable<void> Channel::cancel_all() {
+  auto senders = co_await take_all();
+  senders.clear();  // each waiter finds its slot closed
+}
+
+asio::awaitable<void> Channel::close_all(data::OrvoRespContent content) {
+  std::vector<PendingReplySender> senders;
+  {
+    auto guard = co_await lock_.lock();
+    closed_ = true;
+  }
+  senders = co_await take_all();
+  for (auto& s : senders) (void)s.send(content);
+}
+
+asio::awaitable<std::size_t> Channel::size() {
+  auto guard = co_await lock_.lock();
+  co_return pending_.size();
+}
+
+}  // namespace orvo

@@ -1,0 +1,115 @@
+// Channel: the pending-reply registry of one signalling connection. A
+// request registers its txid (and, for SUBSCRIBE_ANSWER and CHANGE_STREAM,
+// its session id) before it sends, then waits on its ReplyReceiver; the
+// connection's receive service hands each reply over by txid, a SUBSCRIBED
+// event by session id, and ends whatever still waits when the connection
+// ends. One FIFO asynchronous lock covers the three maps and is held only
+// for map work, never while a slot is filled or a reply awaited.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "orvo/data/resp.h"
+#include "orvo/session/error.h"
+#include "platform/compat/expected.h"
+#include "runner/async_mutex.h"
+#include "runner/oneshot.h"
+
+namespace orvo {
+
+using PendingReplySender = runner::OneshotSender<data::OrvoRespContent>;
+using PendingReplyReceiver = runner::OneshotReceiver<data::OrvoRespContent>;
+
+// A string hash with a random seed of its own per map.
+struct SeededHash {
+  std::uint64_t seed;
+  std::size_t operator()(const std::string& key) const noexcept;
+};
+
+class Channel;
+
+// What a registration hands to the waiting request.
+class ReplyReceiver {
+ public:
+  ReplyReceiver(PendingReplyReceiver rx, std::string txid, std::shared_ptr<Channel> channel)
+      : rx_(std::move(rx)), txid_(std::move(txid)), channel_(std::move(channel)) {}
+  ReplyReceiver(ReplyReceiver&& other) noexcept
+      : rx_(std::exchange(other.rx_, std::nullopt)),
+        txid_(std::exchange(other.txid_, std::nullopt)),
+        channel_(std::move(other.channel_)) {}
+  ReplyReceiver& operator=(ReplyReceiver&&) = delete;
+  // Still registered (neither close nor a reply took the txid): logs and
+  // leaves the unregistration to a background task.
+  ~ReplyReceiver();
+
+  // The reply, CancelledOperation when the slot closed without one, or
+  // RequestTimeout once `timeout` has passed since this call began. A reply
+  // that is there when the deadline passes still wins.
+  asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> recv(
+      std::chrono::milliseconds timeout);
+  // Removes the registration, if this receiver still holds its txid.
+  asio::awaitable<void> close();
+
+ private:
+  std::optional<PendingReplyReceiver> rx_;
+  std::optional<std::string> txid_;
+  std::shared_ptr<Channel> channel_;
+};
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  // `executor` runs the background unregistration of abandoned requests.
+  static std::shared_ptr<Channel> create(asio::any_io_executor executor);
+
+  // Registers a txid. Fails with NetworkError once close_all has run: the
+  // connection is over and nothing would ever answer.
+  asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> register_txid(std::string txid);
+  // Also links a session id; DuplicateSessionId while another request
+  // holds it.
+  asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> register_sid(std::string sid,
+                                                                           std::string txid);
+  asio::awaitable<std::optional<PendingReplySender>> unregister_sid(const std::string& txid);
+  asio::awaitable<std::optional<PendingReplySender>> take_by_sid(const std::string& sid);
+  asio::awaitable<std::vector<PendingReplySender>> take_all();
+
+  // The receive service's side.
+  asio::awaitable<void> deliver(const std::string& txid, data::OrvoRespContent content);
+  asio::awaitable<void> deliver_sid(const std::string& sid, data::OrvoRespContent content);
+  asio::awaitable<void> cancel_all();
+  // Gives every waiting request a copy of `content` and refuses later
+  // registrations.
+  asio::awaitable<void> close_all(data::OrvoRespContent content);
+
+  // Registrations held, for checks.
+  asio::awaitable<std::size_t> size();
+
+  const asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  explicit Channel(asio::any_io_executor executor);
+  // `sid` counts only when `linked`.
+  asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> insert(std::string sid, bool linked,
+                                                                     std::string txid);
+
+  // Under the lock: removes one entry of `pending`.
+  std::optional<PendingReplySender> take_pending(const std::string& txid);
+
+  template <class V>
+  using Map = std::unordered_map<std::string, V, SeededHash>;
+
+  runner::AsyncMutex lock_;
+  Map<PendingReplySender> pending_;
+  Map<std::string> sid_to_txid_;
+  Map<std::string> txid_to_sid_;
+  bool closed_ = false;  // close_all has run; guarded by lock_
+  asio::any_io_executor executor_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,229 @@
+#include "orvo/session/orvo_client.h"
+
+#include <string_view>
+
+#include "base_websocket/lib.h"
+#include "mlog/log.h"
+#include "mlog/mask.h"
+#include "orvo/session/orvo_service.h"
+
+namespace orvo {
+namespace {
+
+constexpr const char* kTarget = "orvo::orvo_client";
+
+// A scheme, "://" and a non-empty host; what else the transport accepts
+// (scheme, port) it decides itself.
+bool has_host(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  auto authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    return close != std::string_view::npos && close > 1;
+  }
+  return !authority.substr(0, authority.find(':')).empty();
+}
+
+// The session id that SUBSCRIBE_ANSWER and CHANGE_STREAM are answered by.
+std::optional<std::string> answer_sid(const data::OrvoReq& req) {
+  if (auto* a = std::get_if<data::req::SubscribeAnswer>(&req.content)) return a->session_id;
+  if (auto* c = std::get_if<data::req::ChangeStream>(&req.content)) return c->session_id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<OrvoClient::Result<Connected>> OrvoClient::connect(SignalEnv env, ClosedFlag closed,
+                                                                   runner::Timings timings) {
+  std::string url = env.url();
+  if (!has_host(url)) co_return pelora::unexpected(OrvoError::connect_failed(url, InvalidOrvoUrl{}));
+  base_websocket::ConnectRequest request{
+      url, {{"Sec-WebSocket-Protocol", "orvo-signal"}}, timings.connect_timeout,
+      timings.close_timeout};
+  auto handles = co_await base_websocket::connect(std::move(request));
+  if (!handles) co_return pelora::unexpected(OrvoError::connect_failed(url, handles.error()));
+
+  auto executor = co_await asio::this_coro::executor;
+  auto channel = Channel::create(executor);
+  auto events = runner::channel<data::OrvoEvents>();
+  auto sender = handles->first;
+  OrvoService::start(executor, OrvoService(std::move(handles->second), std::move(events.first), channel,
+                                           std::move(closed), timings.silence_timeout));
+  auto extra = sender.clone();
+  co_return Connected{std::move(sender), std::move(extra), std::move(channel), std::move(events.second)};
+}
+
+asio::awaitable<OrvoClient::Result<JoinResult>> OrvoClient::join(JoinParams params) {
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  auto connected = co_await connect(params.env, closed, params.timings);
+  if (!connected) co_return pelora::unexpected(std::move(connected.error()));
+
+  auto session = std::make_shared<ClientSession>();
+  session->user_id = std::move(params.user_id);
+  session->user_token = params.user_token;
+  session->room_token = std::move(params.room_token);
+  session->env = std::move(params.env);
+  session->label = params.label;
+  session->timings = params.timings;
+  OrvoClient client(std::make_shared<ClientConnection>(std::move(connected->extra_sender),
+                                                       std::move(connected->channel), 0),
+                    std::move(session), std::move(closed));
+
+  data::OrvoReq join{data::req::Join{std::move(params.user_token), std::move(params.label)}};
+  auto reply = co_await client.request(join);
+  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
+  auto* joined = std::get_if<data::Joined>(&*reply);
+  if (!joined) co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  co_return JoinResult{std::move(client),
+                       OrvoEventStream{std::move(connected->sender), std::move(connected->events)},
+                       std::move(*joined)};
+}
+
+std::string OrvoClient::stamp(data::OrvoReq& req) const {
+  req.room_token = session_->room_token;
+  req.user_id = session_->user_id;
+  req.txid = std::to_string(connection_->txid_counter.fetch_add(1));
+  return req.txid;
+}
+
+asio::awaitable<OrvoClient::Result<data::OrvoRespContent>> OrvoClient::request(
+    data::OrvoReq& req) const {
+  if (is_closed()) co_return pelora::unexpected(OrvoError::already_closed());
+  // The connection this request runs on, even if a recovery replaces it meanwhile.
+  auto connection = connection_;
+  std::string txid = stamp(req);
+  auto sid = answer_sid(req);
+  // Not a conditional expression: g++ 12 destroys both arms' temporaries in
+  // a coroutine.
+  std::optional<pelora::expected<ReplyReceiver, OrvoError>> registered;
+  if (sid) {
+    registered.emplace(co_await connection->channel->register_sid(std::move(*sid), txid));
+  } else {
+    registered.emplace(co_await connection->channel->register_txid(txid));
+  }
+  if (!*registered) co_return pelora::unexpected(std::move(registered->error()));
+  ReplyReceiver receiver = std::move(**registered);
+
+  auto sent = co_await connection->sender.send(req.to_json());
+  if (!sent) {
+    co_await receiver.close();
+    MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
+    co_return pelora::unexpected(OrvoError::network_error());
+  }
+  auto reply = co_await receiver.recv(session_->timings.reply_timeout);
+  co_await receiver.close();
+  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
+  if (auto* e = std::get_if<data::Error>(&*reply)) {
+    co_return pelora::unexpected(OrvoError::from_error_reply(std::move(*e)));
+  }
+  if (std::holds_alternative<data::Disconnected>(*reply)) {
+    co_return pelora::unexpected(OrvoError::network_error());
+  }
+  co_return std::move(*reply);
+}
+
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::notify(data::OrvoReq& req) const {
+  if (is_closed()) co_return pelora::unexpected(OrvoError::already_closed());
+  auto connection = connection_;
+  stamp(req);
+  auto sent = co_await connection->sender.send(req.to_json());
+  if (!sent) {
+    MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
+    co_return pelora::unexpected(OrvoError::network_error());
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> OrvoClient::close() const {
+  mark_closed();
+  auto connection = connection_;
+  co_await connection->sender.close();
+}
+
+void OrvoClient::add_pending_unsubscribe(std::string session_id, std::string publisher_session_id,
+                                         std::optional<data::PublisherType> subscriber_type) const {
+  if (is_closed()) return;
+  std::lock_guard lock(session_->pending_lock);
+  session_->pending_unsubscribes.push_back(
+      {std::move(session_id), std::move(publisher_session_id), subscriber_type});
+}
+
+std::vector<PendingUnsubscribe> OrvoClient::pending_unsubscribes() const {
+  std::lock_guard lock(session_->pending_lock);
+  return session_->pending_unsubscribes;
+}
+
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::send_custom_event(
+    std::vector<std::string> target_user_ids, data::CustomEventData data) const {
+  data::OrvoReq req{data::req::SendCustomEvent{std::move(target_user_ids), std::move(data)}};
+  auto reply = co_await request(req);
+  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
+  if (!std::holds_alternative<data::CustomEventAck>(*reply)) {
+    co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::unsubscribe(
+    std::string session_id, std::string publisher_session_id,
+    std::optional<data::PublisherType> subscriber_type) const {
+  data::OrvoReq req{data::req::Unsubscribe{session_id, publisher_session_id, subscriber_type}};
+  auto reply = co_await request(req);
+  if (!reply) {
+    if (!reply.error().is_connection_failure()) co_return pelora::unexpected(std::move(reply.error()));
+    // Replayed by the next recovery.
+    add_pending_unsubscribe(std::move(session_id), std::move(publisher_session_id), subscriber_type);
+    co_return Result<void>{};
+  }
+  if (!std::holds_alternative<data::Unsubscribed>(*reply)) {
+    co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> OrvoClient::flush_pending_unsubscribes() const {
+  if (is_closed()) co_return;
+  std::vector<PendingUnsubscribe> entries;
+  {
+    std::lock_guard lock(session_->pending_lock);
+    entries.swap(session_->pending_unsubscribes);
+  }
+  for (auto& entry : entries) {
+    auto done = co_await unsubscribe(entry.session_id, entry.publisher_session_id,
+                                     entry.subscriber_type);
+    if (!done) {
+      MLOG_WARN("orvo", "pending unsubscribe dropped: {} {}", entry.session_id,
+                done.error().display());
+    }
+  }
+}
+
+asio::awaitable<OrvoClient::Result<std::pair<OrvoEventStream, data::Recovered>>>
+OrvoClient::recover() {
+  if (is_closed()) co_return pelora::unexpected(OrvoError::already_closed());
+  auto connected = co_await connect(session_->env, closed_, session_->timings);
+  if (!connected) co_return pelora::unexpected(std::move(connected.error()));
+
+  // Request ids go on rising across the recovery.
+  const auto next_txid = connection_->txid_counter.load();
+  connection_ = std::make_shared<ClientConnection>(std::move(connected->extra_sender),
+                                                   std::move(connected->channel), next_txid);
+
+  data::OrvoReq recover{data::req::Recover{session_->user_token}};
+  auto reply = co_await request(recover);
+  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
+  auto* recovered = std::get_if<data::Recovered>(&*reply);
+  if (!recovered) co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+
+  auto announced = co_await send_custom_event({}, data::CustomEventData{data::CustomEventData::Reconnected{}});
+  if (!announced) co_return pelora::unexpected(std::move(announced.error()));
+
+  co_await flush_pending_unsubscribes();
+  co_return std::pair{OrvoEventStream{std::move(connected->sender), std::move(connected->events)},
+                      std::move(*recovered)};
+}
+
+}  // namespace orvo

@@ -1,0 +1,169 @@
+// OrvoClient: the handle of one signalling session, three shared parts that
+// every copy shares: the current connection (sender, pending-reply
+// registry, request counter), the session (identity, tokens, environment,
+// pending unsubscriptions) and the closed flag. A recovery gives the handle
+// it is called on a new connection part; earlier copies keep the old one.
+//
+//   auto joined = co_await OrvoClient::join({SignalEnv::custom(url), room, token, user});
+//   data::OrvoReq leave{data::req::Leave{}};
+//   auto reply = co_await joined->client.request(leave);
+//   co_await joined->client.close();
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base_websocket/receiver.h"
+#include "base_websocket/sender.h"
+#include "orvo/data/comm.h"
+#include "orvo/data/event.h"
+#include "orvo/data/request.h"
+#include "orvo/data/resp.h"
+#include "orvo/session/channel.h"
+#include "orvo/session/env.h"
+#include "orvo/session/error.h"
+#include "platform/compat/expected.h"
+#include "runner/channel.h"
+#include "runner/timings.h"
+
+namespace orvo {
+
+using ClosedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What the owner of a session receives from one connection: its sender and
+// the server events that its receive service passes on, in arrival order.
+// The stream ends when that service ends.
+struct OrvoEventStream {
+  base_websocket::WebSocketSender sender;
+  runner::Receiver<data::OrvoEvents> events;
+};
+
+// An UNSUBSCRIBE that failed for a connection reason, kept for the next
+// recovery.
+struct PendingUnsubscribe {
+  std::string session_id;
+  std::string publisher_session_id;
+  std::optional<data::PublisherType> subscriber_type;
+  friend bool operator==(const PendingUnsubscribe&, const PendingUnsubscribe&) = default;
+};
+
+struct ClientConnection {
+  ClientConnection(base_websocket::WebSocketSender sender, std::shared_ptr<Channel> channel,
+                   std::uint64_t first_txid)
+      : sender(std::move(sender)), channel(std::move(channel)), txid_counter(first_txid) {}
+  base_websocket::WebSocketSender sender;
+  std::shared_ptr<Channel> channel;
+  std::atomic<std::uint64_t> txid_counter;
+};
+
+struct ClientSession {
+  std::string user_id;
+  std::string user_token;
+  std::string room_token;
+  SignalEnv env;
+  std::string label;  // the client label text sent with JOIN
+  runner::Timings timings;
+  std::atomic<bool> session_flag{false};
+
+  std::mutex pending_lock;  // held only to append or to take the list
+  std::vector<PendingUnsubscribe> pending_unsubscribes;
+};
+
+// What joining needs of the caller.
+struct JoinParams {
+  SignalEnv env;
+  std::string room_token;
+  std::string user_token;
+  std::string user_id;
+  std::string label;
+  runner::Timings timings{};
+};
+
+struct JoinResult;
+
+// One opened connection before it belongs to a client.
+struct Connected {
+  base_websocket::WebSocketSender sender;
+  base_websocket::WebSocketSender extra_sender;
+  std::shared_ptr<Channel> channel;
+  runner::Receiver<data::OrvoEvents> events;
+};
+
+class OrvoClient {
+ public:
+  template <class T>
+  using Result = pelora::expected<T, OrvoError>;
+
+  OrvoClient(std::shared_ptr<ClientConnection> connection, std::shared_ptr<ClientSession> session,
+             ClosedFlag closed)
+      : connection_(std::move(connection)), session_(std::move(session)), closed_(std::move(closed)) {}
+
+  // Opens the endpoint of `env` ("Sec-WebSocket-Protocol: orvo-signal", no
+  // credentials), creates the connection's registry and event queue and
+  // starts its receive service. ConnectFailed on any failure.
+  static asio::awaitable<Result<Connected>> connect(SignalEnv env, ClosedFlag closed,
+                                                    runner::Timings timings);
+  // Connects, builds the three parts with a request counter of 0 and sends
+  // JOIN (txid "0"); any reply but JOINED is an error.
+  static asio::awaitable<Result<JoinResult>> join(JoinParams params);
+
+  OrvoClient clone() const { return *this; }
+
+  // One request and its reply: stamps room token, user id and a fresh txid
+  // into `req`, registers, sends, waits at most the reply timeout from the
+  // end of the send. ERROR becomes ServerError, DISCONNECTED NetworkError;
+  // any other reply comes back unchanged for the caller to check.
+  asio::awaitable<Result<data::OrvoRespContent>> request(data::OrvoReq& req) const;
+  // A message that expects no reply: stamped the same way, never registered.
+  asio::awaitable<Result<void>> notify(data::OrvoReq& req) const;
+  // Marks the client closed and closes its current connection.
+  asio::awaitable<void> close() const;
+
+  // A fresh connection for this session: RECOVER with the session's user
+  // token on it, then the RECONNECTED custom event, then the replay of the
+  // pending unsubscriptions. Only this handle moves to the new connection.
+  asio::awaitable<Result<std::pair<OrvoEventStream, data::Recovered>>> recover();
+
+  asio::awaitable<Result<void>> send_custom_event(std::vector<std::string> target_user_ids,
+                                                  data::CustomEventData data) const;
+  // A connection failure keeps the unsubscription for the next recovery and
+  // counts as success.
+  asio::awaitable<Result<void>> unsubscribe(std::string session_id,
+                                            std::string publisher_session_id,
+                                            std::optional<data::PublisherType> subscriber_type) const;
+  asio::awaitable<void> flush_pending_unsubscribes() const;
+
+  bool is_closed() const { return closed_->load(std::memory_order_relaxed); }
+  void mark_closed() const { closed_->store(true, std::memory_order_relaxed); }
+  bool session_flag() const { return session_->session_flag.load(std::memory_order_relaxed); }
+  void add_pending_unsubscribe(std::string session_id, std::string publisher_session_id,
+                               std::optional<data::PublisherType> subscriber_type) const;
+  // A copy of the list, for checks.
+  std::vector<PendingUnsubscribe> pending_unsubscribes() const;
+
+  const std::shared_ptr<ClientConnection>& connection() const { return connection_; }
+  const std::shared_ptr<ClientSession>& session() const { return session_; }
+  const ClosedFlag& closed_flag() const { return closed_; }
+
+ private:
+  // Stamps identity and the next txid; gives the txid.
+  std::string stamp(data::OrvoReq& req) const;
+
+  std::shared_ptr<ClientConnection> connection_;
+  std::shared_ptr<ClientSession> session_;
+  ClosedFlag closed_;
+};
+
+struct JoinResult {
+  OrvoClient client;
+  OrvoEventStream stream;
+  data::Joined joined;
+};
+
+}  // namespace orvo
