@@ -1,64 +1,51 @@
 #include "bench/signalling_round_trip/heap_meter.h"
 
+#include <errno.h>
 #include <malloc.h>
-#include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <string>
+
+// glibc's own allocator under its exported internal names: the functions
+// below replace malloc and its relatives for the whole process and pass
+// each call on to these.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
 
 namespace signalling_bench {
 namespace {
 
-// Plain globals: they must be usable before any constructor has run.
+// Constant-initialised: the allocator runs before any constructor.
 std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
+std::atomic<std::int64_t> g_allocations{0};
 
-// Usable sizes on both sides, so that an unsized delete subtracts exactly
-// what its new added.
-void count_in(void* p) {
-  if (!p) return;
+// Usable sizes on both sides, so that a free subtracts exactly what its
+// allocation added.
+void* count_in(void* p) {
+  if (!p) return p;
   const auto n = static_cast<std::int64_t>(::malloc_usable_size(p));
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   const auto live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
   auto peak = g_peak.load(std::memory_order_relaxed);
   while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
+  return p;
 }
 void count_out(void* p) {
-  if (!p) return;
-  g_live.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)), std::memory_order_relaxed);
+  if (p)
+    g_live.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)), std::memory_order_relaxed);
 }
-
-void* counted_malloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  count_in(p);
-  return p;
-}
-void* counted_aligned(std::size_t n, std::size_t align) {
-  void* p = nullptr;
-  if (::posix_memalign(&p, align < sizeof(void*) ? sizeof(void*) : align, n == 0 ? 1 : n) != 0)
-    return nullptr;
-  count_in(p);
-  return p;
-}
-void counted_free(void* p) {
-  count_out(p);
-  std::free(p);
-}
-
-void* ssl_malloc(std::size_t n, const char*, int) { return counted_malloc(n); }
-void* ssl_realloc(void* p, std::size_t n, const char*, int) {
-  count_out(p);
-  void* q = std::realloc(p, n);
-  // A failed realloc leaves the old block in place.
-  count_in(q ? q : p);
-  return q;
-}
-void ssl_free(void* p, const char*, int) { counted_free(p); }
 
 std::int64_t status_field(const char* name) {
   std::ifstream in("/proc/self/status");
@@ -73,10 +60,9 @@ std::int64_t status_field(const char* name) {
 
 }  // namespace
 
-bool install_openssl_meter() { return CRYPTO_set_mem_functions(ssl_malloc, ssl_realloc, ssl_free); }
-
 HeapMark heap_now() {
-  return {g_live.load(std::memory_order_relaxed), g_peak.load(std::memory_order_relaxed)};
+  return {g_live.load(std::memory_order_relaxed), g_peak.load(std::memory_order_relaxed),
+          g_allocations.load(std::memory_order_relaxed)};
 }
 void reset_heap_peak() { g_peak.store(g_live.load(std::memory_order_relaxed)); }
 
@@ -91,43 +77,47 @@ bool reset_rss_peak() {
 
 }  // namespace signalling_bench
 
-// The replaced global allocation functions. The nothrow, array and sized
-// forms all lead here.
-void* operator new(std::size_t n) {
-  if (void* p = signalling_bench::counted_malloc(n)) return p;
-  throw std::bad_alloc();
+using signalling_bench::count_in;
+using signalling_bench::count_out;
+
+extern "C" {
+
+void* malloc(std::size_t n) { return count_in(__libc_malloc(n)); }
+void* calloc(std::size_t n, std::size_t size) { return count_in(__libc_calloc(n, size)); }
+void free(void* p) {
+  count_out(p);
+  __libc_free(p);
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return signalling_bench::counted_malloc(n);
+void* realloc(void* p, std::size_t n) {
+  const auto before = p ? static_cast<std::int64_t>(::malloc_usable_size(p)) : 0;
+  void* q = __libc_realloc(p, n);
+  if (!q && n != 0) return q;  // the old block stays as it was
+  signalling_bench::g_live.fetch_sub(before, std::memory_order_relaxed);
+  return count_in(q);
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return signalling_bench::counted_malloc(n);
+void* reallocarray(void* p, std::size_t n, std::size_t size) {
+  std::size_t total;
+  if (__builtin_mul_overflow(n, size, &total)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(p, total);
 }
-void* operator new(std::size_t n, std::align_val_t a) {
-  if (void* p = signalling_bench::counted_aligned(n, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
+void* memalign(std::size_t align, std::size_t n) { return count_in(__libc_memalign(align, n)); }
+void* aligned_alloc(std::size_t align, std::size_t n) { return memalign(align, n); }
+int posix_memalign(void** out, std::size_t align, std::size_t n) {
+  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
+  void* p = memalign(align, n);
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
 }
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return signalling_bench::counted_aligned(n, static_cast<std::size_t>(a));
+void* valloc(std::size_t n) {
+  return memalign(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), n);
 }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return signalling_bench::counted_aligned(n, static_cast<std::size_t>(a));
+void* pvalloc(std::size_t n) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return memalign(page, (n + page - 1) / page * page);
 }
-void operator delete(void* p) noexcept { signalling_bench::counted_free(p); }
-void operator delete[](void* p) noexcept { signalling_bench::counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { signalling_bench::counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { signalling_bench::counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { signalling_bench::counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  signalling_bench::counted_free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept { signalling_bench::counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { signalling_bench::counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  signalling_bench::counted_free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  signalling_bench::counted_free(p);
-}
+
+}  // extern "C"

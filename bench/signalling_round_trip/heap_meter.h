@@ -1,20 +1,17 @@
-// Peak memory of this process: live heap bytes counted by replacing the
-// global operator new and delete and by OpenSSL's allocation hooks (TLS
-// buffers come from OpenSSL, not from operator new), and the resident set
-// from /proc/self/status.
+// Peak memory of this process: live heap bytes, counted by standing in
+// front of the C allocator (so that operator new, OpenSSL's buffers and
+// asio's aligned coroutine frames all count), and the resident set from
+// /proc/self/status.
 #pragma once
 
 #include <cstdint>
 
 namespace signalling_bench {
 
-// Must run before OpenSSL allocates anything (first thing in main); false
-// when OpenSSL refused the hooks, so that its memory goes uncounted.
-bool install_openssl_meter();
-
 struct HeapMark {
-  std::int64_t live = 0;  // bytes allocated and not yet freed
-  std::int64_t peak = 0;  // highest `live` since the last reset_peak()
+  std::int64_t live = 0;         // bytes allocated and not yet freed
+  std::int64_t peak = 0;         // highest `live` since the last reset_heap_peak()
+  std::int64_t allocations = 0;  // calls that allocated, since the start
 };
 HeapMark heap_now();
 // Starts a new peak at the current live figure.

@@ -100,7 +100,7 @@ int measure_load(const Args& a) {
 
 // memory <client> <url> <in-flight> <threads>: "ready" once connected and
 // warm, then waits for "go" (the server holds its answers by then).
-int measure_memory(const Args& a, bool openssl_counted) {
+int measure_memory(const Args& a) {
   const std::size_t n = std::stoul(a[3]);
   Runtime rt(std::stoi(a[4]));
   auto client = connect_client(a[1], rt.io, a[2]);
@@ -116,18 +116,20 @@ int measure_memory(const Args& a, bool openssl_counted) {
   std::string line;
   if (!std::getline(std::cin, line) || line != "go") return 1;
 
-  const auto base = heap_now().live;
+  const auto base = heap_now();
   reset_heap_peak();
   const bool rss_reset = reset_rss_peak();
   const auto rss_base = rss_bytes();
   client->run({n, n, Clock::time_point::max()}, recorder);
-  const auto heap = heap_now().peak - base;
+  const auto after = heap_now();
+  const auto heap = after.peak - base.live;
   const auto rss = rss_peak_bytes() - rss_base;
   std::printf(
-      "heap_bytes=%lld rss_bytes=%lld completed=%zu failures=%zu openssl_counted=%d "
+      "heap_bytes=%lld rss_bytes=%lld allocations=%lld completed=%zu failures=%zu "
       "rss_peak_reset=%d\n",
-      static_cast<long long>(heap), static_cast<long long>(rss), recorder.count(),
-      recorder.failures(), openssl_counted ? 1 : 0, rss_reset ? 1 : 0);
+      static_cast<long long>(heap), static_cast<long long>(rss),
+      static_cast<long long>(after.allocations - base.allocations), recorder.count(),
+      recorder.failures(), rss_reset ? 1 : 0);
   return recorder.failures() == 0 ? 0 : 1;
 }
 
@@ -259,10 +261,14 @@ int drive(const Args& a) {
       std::printf("%-10zu %-24s %12.1f %12.1f %14.0f\n", depth, side.label, f["median_us"],
                   f["p99_us"], f["per_second"]);
     }
-    if (row.count(kOurs.label) && row.count(kBare.label)) {
+    // Against the bare pair, and against the bare client on our server:
+    // the second is our client's share alone.
+    for (const Side* base : {&kBare, &kBareToOurServer}) {
+      if (!row.count(kOurs.label) || !row.count(base->label)) continue;
       auto& o = row[kOurs.label];
-      auto& b = row[kBare.label];
-      std::printf("%-10zu %-24s %11.2fx %11.2fx %13.2fx\n", depth, "ratio ours / bare",
+      auto& b = row[base->label];
+      const std::string label = base == &kBare ? "ratio ours / bare" : "ratio ours / bare client";
+      std::printf("%-10zu %-24s %11.2fx %11.2fx %13.2fx\n", depth, label.c_str(),
                   ratio(o["median_us"], b["median_us"]), ratio(o["p99_us"], b["p99_us"]),
                   ratio(o["per_second"], b["per_second"]));
     }
@@ -270,7 +276,8 @@ int drive(const Args& a) {
 
   std::printf("\npeak memory with %zu requests in flight, above the connected idle client\n",
               in_flight);
-  std::printf("%-24s %14s %14s %14s\n", "client", "heap bytes", "per request", "peak RSS bytes");
+  std::printf("%-24s %14s %14s %14s %16s\n", "client", "heap bytes", "per request",
+              "peak RSS bytes", "allocs / request");
   std::map<std::string, Figures> mem;
   for (const Side& side : {kOurs, kBare}) {
     auto f = run_memory(side, in_flight, threads, dir);
@@ -280,9 +287,10 @@ int drive(const Args& a) {
       continue;
     }
     mem[side.label] = *f;
-    std::printf("%-24s %14.0f %14.0f %14.0f%s\n", side.label, (*f)["heap_bytes"],
-                (*f)["heap_bytes"] / static_cast<double>(in_flight), (*f)["rss_bytes"],
-                (*f)["openssl_counted"] == 1 ? "" : "  (OpenSSL not counted)");
+    const auto per = [&](const char* key) { return (*f)[key] / static_cast<double>(in_flight); };
+    std::printf("%-24s %14.0f %14.0f %14.0f %16.1f%s\n", side.label, (*f)["heap_bytes"],
+                per("heap_bytes"), (*f)["rss_bytes"], per("allocations"),
+                (*f)["rss_peak_reset"] == 1 ? "" : "  (RSS peak not reset: from start)");
   }
   if (mem.count(kOurs.label) && mem.count(kBare.label)) {
     std::printf("%-24s %13.2fx %14s %13.2fx\n", "ratio ours / bare",
@@ -298,15 +306,13 @@ int drive(const Args& a) {
 
 int main(int argc, char** argv) {
   using namespace signalling_bench;
-  // Before anything can make OpenSSL allocate.
-  const bool openssl_counted = install_openssl_meter();
   const Args args(argv + 1, argv + argc);
   const std::string mode = args.empty() ? "" : args[0];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     if (mode == "server" && args.size() == 3) return serve(args);
     if (mode == "load" && args.size() == 6) return measure_load(args);
-    if (mode == "memory" && args.size() == 5) return measure_memory(args, openssl_counted);
+    if (mode == "memory" && args.size() == 5) return measure_memory(args);
     return drive(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "signalling_round_trip_bench: %s\n", e.what());
