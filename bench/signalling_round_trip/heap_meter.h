@@ -1,0 +1,27 @@
+// Peak memory of this process: live heap bytes, counted by standing in
+// front of the C allocator (so that operator new, OpenSSL's buffers and
+// asio's aligned coroutine frames all count), and the resident set from
+// /proc/self/status.
+#pragma once
+
+#include <cstdint>
+
+namespace signalling_bench {
+
+struct HeapMark {
+  std::int64_t live = 0;         // bytes allocated and not yet freed
+  std::int64_t peak = 0;         // highest `live` since the last reset_heap_peak()
+  std::int64_t allocations = 0;  // calls that allocated, since the start
+};
+HeapMark heap_now();
+// Starts a new peak at the current live figure.
+void reset_heap_peak();
+
+// Resident set and its high-water mark, in bytes.
+std::int64_t rss_bytes();
+std::int64_t rss_peak_bytes();
+// Lowers the high-water mark to the current resident set (Linux
+// clear_refs 5); false when the kernel refuses.
+bool reset_rss_peak();
+
+}  // namespace signalling_bench
