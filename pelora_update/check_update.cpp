@@ -187,9 +187,16 @@ CheckUpdateResult CPeloraUpdateApp::CheckUpdate() {
   }
   if (server_version.empty() || full_installer_url.empty()) return CheckUpdateResult::Failure;
 
+  // Nothing is installed on a server version we cannot read; an installed
+  // version we cannot read is taken as none at all.
   const auto server = ParseVersion(server_version);
-  const auto installed = ParseVersion(installed_version);
-  if (!server || !installed) return CheckUpdateResult::Failure;
+  if (!server) SendLog("Unreadable server version", server_version);
+  auto installed = ParseVersion(installed_version);
+  if (!installed) {
+    SendLog("Unreadable installed version", installed_version);
+    installed = Version{};
+  }
+  if (!server) return CheckUpdateResult::NoUpdate;
   for (std::size_t i = 0; i < server->size(); ++i) {
     if ((*server)[i] > (*installed)[i]) {
       return diff_installer_url.empty() ? CheckUpdateResult::OnlyFullInstallerAvaliable

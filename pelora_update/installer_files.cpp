@@ -12,9 +12,10 @@ std::optional<std::string> GetTempPathText() {
   const auto root = platform::PlatformRoot();
   if (!root) return std::nullopt;
   const std::filesystem::path temp = *root / "Temp";
+  // Like the system's call, the answer is not checked: a path that is no
+  // folder fails when the attempt's folder is made in it.
   std::error_code ec;
   std::filesystem::create_directories(temp, ec);
-  if (!std::filesystem::is_directory(temp, ec)) return std::nullopt;
   return temp.string() + "/";
 }
 

@@ -16,7 +16,8 @@ namespace pelora::updater {
 inline constexpr std::string_view kInstallerFileName = "pelora_install.exe";
 
 // The system's temporary path, ending with a separator:
-// $PELORA_PLATFORM_ROOT/Temp/, created when missing; nullopt without a root.
+// $PELORA_PLATFORM_ROOT/Temp/, created when missing but not checked to be a
+// folder; nullopt without a root.
 std::optional<std::string> GetTempPathText();
 
 class InstallerFolder {

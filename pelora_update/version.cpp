@@ -13,7 +13,8 @@ std::optional<Version> ParseVersion(std::string_view text) {
       if (at == end || *at != '.') return std::nullopt;
       ++at;
     }
-    if (at == end || *at < '0' || *at > '9') return std::nullopt;  // no sign, no blank
+    // No blank and no '+'; a '-' must be followed by digits, as from_chars wants.
+    if (at == end || !((*at >= '0' && *at <= '9') || *at == '-')) return std::nullopt;
     const auto [next, ec] = std::from_chars(at, end, version[i]);
     if (ec != std::errc{}) return std::nullopt;
     at = next;

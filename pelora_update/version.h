@@ -9,8 +9,9 @@ namespace pelora::updater {
 
 using Version = std::array<int, 4>;
 
-// Exactly four groups of digits, each fitting an int, and nothing else;
-// nullopt for any other text, so that a malformed version is never compared.
+// Exactly four groups, each an optional '-' and digits fitting an int, with
+// points between them and nothing else ("1.2.3.-1" is (1, 2, 3, -1));
+// nullopt for any other text, which then takes no part in a comparison.
 std::optional<Version> ParseVersion(std::string_view text);
 
 }  // namespace pelora::updater

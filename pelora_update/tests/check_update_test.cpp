@@ -117,15 +117,30 @@ TEST_F(CheckUpdateTest, DecisionFollowsTheVersionTable) {
       {"1.2.3.4", "0.9.9.9", "", R::NoUpdate},
       {"", "0.0.0.1", "", R::OnlyFullInstallerAvaliable},  // no pv: 0.0.0.0
       {"", "0.0.0.0", "", R::NoUpdate},
-      // Malformed versions are never compared.
-      {"1.2.3.4", "1.2.4", "", R::Failure},
-      {"1.2.3.4", "1.2.3.5.6", "", R::Failure},
-      {"1.2.3.4", "1.2.x.5", "", R::Failure},
-      {"1.2.3.4", " 2.0.0.0", "", R::Failure},
-      {"1.2.3.4", "+2.0.0.0", "", R::Failure},
-      {"1.2.3.4", "99999999999.0.0.0", "", R::Failure},
-      {"garbage", "2.0.0.0", "", R::Failure},
-      {"1.2.3", "2.0.0.0", "", R::Failure},
+      // Groups are signed.
+      {"1.2.3.-1", "1.2.3.4", "", R::OnlyFullInstallerAvaliable},
+      {"1.2.3.4", "1.2.3.-1", "", R::NoUpdate},
+      {"-1.2.3.4", "-1.2.3.5", "", R::OnlyFullInstallerAvaliable},
+      {"1.2.3.4", "2147483647.0.0.0", "", R::OnlyFullInstallerAvaliable},
+      // A server version that does not read as four int groups installs
+      // nothing, however new a lenient reading would make it.
+      {"1.2.3.4", "latest", "", R::NoUpdate},
+      {"1.2.3.4", "2.0.0", "", R::NoUpdate},
+      {"1.2.3.4", "2.0.0.0.1", "", R::NoUpdate},
+      {"1.2.3.4", "2.0.x.5", "", R::NoUpdate},
+      {"1.2.3.4", "2.0.0.99999999999", "", R::NoUpdate},
+      {"1.2.3.4", "2147483648.0.0.0", "", R::NoUpdate},
+      {"1.2.3.4", " 2.0.0.0", "", R::NoUpdate},
+      {"1.2.3.4", "2.0.0.0 ", "", R::NoUpdate},
+      {"1.2.3.4", "2. 0.0.0", "", R::NoUpdate},
+      {"1.2.3.4", "+2.0.0.0", "", R::NoUpdate},
+      {"1.2.3.4", "2.0.0.-", "", R::NoUpdate},
+      {"1.2.3.4", "2.0.0.0-", "", R::NoUpdate},
+      {"1.2.3.4", "2..0.0", "", R::NoUpdate},
+      // An installed version that cannot be read counts as 0.0.0.0.
+      {"garbage", "0.0.0.1", "", R::OnlyFullInstallerAvaliable},
+      {"1.2.3", "0.0.0.1", "https://dl.example/diff.exe", R::BothInstallersAvailable},
+      {"9.9.9.9.9", "0.0.0.0", "", R::NoUpdate},
   };
   for (const Case& c : cases) {
     Put(app().clients_key, values::kPv, c.installed);

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace values = update_contract::values;
 using platform::testing::CmsSign;
 using platform::testing::CodeSigner;
+using platform::testing::CodeSigningCa;
 using platform::testing::SignedProgram;
 using testing::kDevRow;
 
@@ -205,6 +206,142 @@ TEST_F(UpdaterProgramTest, FailedAttemptsLeaveTheirOutcome) {
     EXPECT_EQ(ClientsDword(values::kLastTrial) != 0, c.failures == 3);
     EXPECT_EQ(InstallerRuns().size(), c.installer_runs);
     EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
+// The lists of the trust store, checked over the whole chain of a leaf that
+// an intermediate below the trusted root issued.
+TEST_F(UpdaterProgramTest, RevocationListsOfTheStoreAreChecked) {
+  const CodeSigningCa intermediate(root_.path() / "intermediate", "Pelora Test Signing CA",
+                                   code_signing_);
+  const CodeSigner leaf = intermediate.Issue("Ostrel Corp.");
+  const CodeSigner sibling = intermediate.Issue("Ostrel Corp.");
+  // Another authority's leaf with the same serial number as `leaf`.
+  const CodeSigningCa other(root_.path() / "other", "Somebody Else Root");
+  const CodeSigner others_leaf = other.Issue("Ostrel Corp.");
+  // The root's name with another key.
+  const CodeSigningCa impostor(root_.path() / "impostor", "Pelora Test Root");
+  const std::string installer = Signed(leaf);
+  struct List {
+    const CodeSigningCa* by;
+    std::string file;
+    CodeSigningCa::ListOptions options;
+  };
+  struct Case {
+    const char* name;
+    std::vector<List> lists;
+    std::string refused;  // the result, empty when the update goes through
+  };
+  const std::vector<Case> cases{
+      {"revoked leaf",
+       {{&intermediate, "signing.pem", {.revoked = {leaf.certificate}}},
+        {&code_signing_, "root-list.pem", {}}},
+       "0x800b010c"},
+      {"revoked leaf, DER list",
+       {{&intermediate, "signing.crl", {.revoked = {leaf.certificate}, .der = true}}},
+       "0x800b010c"},
+      {"revoked intermediate, PEM list in a .crl file",
+       {{&code_signing_, "root-list.crl", {.revoked = {intermediate.certificate()}}}},
+       "0x800b010c"},
+      {"another serial revoked",
+       {{&intermediate, "signing.pem", {.revoked = {sibling.certificate}}},
+        {&code_signing_, "root-list.pem", {}}},
+       ""},
+      {"no list for the leaf's issuer", {{&code_signing_, "root-list.pem", {}}}, ""},
+      {"expired list", {{&intermediate, "signing.pem", {.expired = true}}}, "0x800b010e"},
+      {"another authority's list", {{&other, "other.pem", {.revoked = {others_leaf.certificate}}}},
+       ""},
+      {"list in the root's name not signed by it", {{&impostor, "impostor.pem", {}}}, "0x800b010e"},
+  };
+  const fs::path store = root_.path() / platform::signature::kTrustedRootsFolder;
+  server().serve_file("/full.exe", installer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store);
+    code_signing_.TrustIn(root_.path());
+    for (const List& list : c.lists) list.by->WriteRevocationList(store / list.file, list.options);
+    fs::remove_all(record_);
+    fs::create_directories(record_);
+    Answer("1.2.3.5", false);
+    RegWriteDword(Hive::kLocalMachine, app().clients_key, values::kFailures, 2);
+    RunDev();
+    if (c.refused.empty()) {
+      EXPECT_EQ(Clients(values::kStatus),
+                R"({ "status": "updated", "progress": 100, "version": "1.2.3.5" })");
+      EXPECT_EQ(InstallerRuns().size(), 1u);
+    } else {
+      EXPECT_EQ(Clients(values::kStatus),
+                R"({ "status": "failed", "progress": 0, "version": "1.2.3.5", )"
+                R"("error_code": "Failed to verify Ostrel certificate. (Disallowed by the admin )"
+                R"(policy. Error: )" + c.refused + ". Index: 0 FileSize: " +
+                    std::to_string(installer.size()) + R"x()" })x");
+      EXPECT_EQ(Clients(values::kMessage), ErrorMessageText(2));
+      EXPECT_EQ(ClientsDword(values::kFailures), 2u);
+      EXPECT_TRUE(InstallerRuns().empty());
+    }
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
+// A temporary path that is no folder: the attempt's folder cannot be made.
+TEST_F(UpdaterProgramTest, TemporaryPathThatIsAFile) {
+  Answer("1.2.3.5", false);
+  server().serve_file("/full.exe", Signed(code_signing_.Issue("Ostrel Corp.")));
+  platform::testing::WriteBytes(root_.path() / "Temp", "not a folder");
+  RegWriteDword(Hive::kLocalMachine, app().clients_key, values::kFailures, 2);
+  RunDev();
+  EXPECT_EQ(Clients(values::kStatus),
+            R"({ "status": "failed", "progress": 0, "version": "1.2.3.5", )"
+            R"("error_code": "Failed to create temporary directory for installation." })");
+  EXPECT_EQ(Clients(values::kMessage), ErrorMessageText(0));
+  EXPECT_EQ(ClientsDword(values::kFailures), 2u);
+  EXPECT_EQ(ClientsDword(values::kLastTrial), 0u);
+  EXPECT_TRUE(InstallerRuns().empty());
+  EXPECT_TRUE(server().requests_to("/full.exe").empty());
+}
+
+// A version text that cannot be read never makes the check fail: the server's
+// installs nothing, an installed one counts as none. Each is logged once.
+TEST_F(UpdaterProgramTest, UnreadableVersionTexts) {
+  server().serve_file("/full.exe", Signed(code_signing_.Issue("Ostrel Corp.")));
+  struct Case {
+    std::string pv, server, status;
+    const char* logged_title;
+  };
+  const std::vector<Case> cases{
+      {"1.2.3.4", "latest", R"({ "status": "none", "progress": 0, "version": "latest" })",
+       "Unreadable server version"},
+      {"1.2.3.4", "1.2.3.99999999999",
+       R"({ "status": "none", "progress": 0, "version": "1.2.3.99999999999" })",
+       "Unreadable server version"},
+      {"1.2.3.-1", "1.2.3.-1", R"({ "status": "none", "progress": 0, "version": "1.2.3.-1" })",
+       nullptr},
+      {"unknown", "1.2.3.5", R"({ "status": "updated", "progress": 100, "version": "1.2.3.5" })",
+       "Unreadable installed version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pv + " -> " + c.server);
+    RegWriteString(Hive::kLocalMachine, app().clients_key, values::kPv, c.pv);
+    RegWriteString(Hive::kLocalMachine, app().clients_key, values::kMessage, "");
+    RegWriteDword(Hive::kLocalMachine, app().clients_key, values::kFailures, 2);
+    Answer(c.server, false);
+    const std::size_t records_before = server().stored_records().size();
+    RunDev();
+    EXPECT_EQ(Clients(values::kStatus), c.status);
+    const bool updated = c.status.find("updated") != std::string::npos;
+    EXPECT_EQ(Clients(values::kMessage), updated ? std::string(kUpdatedMessageText) : "");
+    EXPECT_EQ(ClientsDword(values::kFailures), updated ? 0u : 2u);
+    const auto records = server().stored_records();
+    int unreadable = 0;
+    for (std::size_t i = records_before; i < records.size(); ++i) {
+      if (records[i].find("Unreadable") != std::string::npos) {
+        ++unreadable;
+        ASSERT_TRUE(c.logged_title);
+        EXPECT_NE(records[i].find(std::string("\"title\": \"") + c.logged_title + "\""),
+                  std::string::npos) << records[i];
+      }
+    }
+    EXPECT_EQ(unreadable, c.logged_title ? 1 : 0);
   }
 }
 

@@ -1,6 +1,7 @@
 // The machine's trusted roots for code signing: every PEM certificate in
-// $PELORA_PLATFORM_ROOT/code-signing-roots/. Only a process that may write
-// under the platform root can add one.
+// $PELORA_PLATFORM_ROOT/code-signing-roots/, with the revocation lists kept
+// beside them (PEM in *.pem files, PEM or DER in *.crl files). Only a
+// process that may write under the platform root can add either.
 #pragma once
 
 #include <filesystem>

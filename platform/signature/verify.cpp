@@ -61,15 +61,45 @@ SignatureCheck Fail(TrustResult result, std::uint32_t last_error) {
   return check;
 }
 
+using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL, X509_CRL_free>>;
+
+// A revocation list in a file of its own, PEM or DER.
+void AddRevocationList(X509_STORE* store, const std::filesystem::path& file) {
+  BioPtr in(BIO_new_file(file.c_str(), "rb"));
+  if (!in) return;
+  CrlPtr list(PEM_read_bio_X509_CRL(in.get(), nullptr, nullptr, nullptr));
+  if (!list && BIO_reset(in.get()) == 0) list.reset(d2i_X509_CRL_bio(in.get(), nullptr));
+  if (list) X509_STORE_add_crl(store, list.get());
+}
+
+// A chain certificate whose issuer has no list in the store is not known to
+// be revoked and passes; every other revocation fault stands.
+int AllowMissingRevocationList(int ok, X509_STORE_CTX* context) {
+  if (ok == 0 && X509_STORE_CTX_get_error(context) == X509_V_ERR_UNABLE_TO_GET_CRL) {
+    X509_STORE_CTX_set_error(context, X509_V_OK);
+    return 1;
+  }
+  return ok;
+}
+
+// The roots and revocation lists of the store: certificates and lists in
+// PEM from *.pem files, a list in PEM or DER from each *.crl file. Every
+// chain is checked against the lists, leaf and intermediates included.
 StorePtr LoadTrustedRoots() {
   StorePtr store(X509_STORE_new());
   if (!store) return store;
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+  X509_STORE_set_verify_cb(store.get(), AllowMissingRevocationList);
   const auto folder = TrustedRootsFolder();
   if (!folder) return store;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
-    if (!entry.is_regular_file(ec) || entry.path().extension() != ".pem") continue;
-    X509_STORE_load_file(store.get(), entry.path().c_str());
+    if (!entry.is_regular_file(ec)) continue;
+    if (entry.path().extension() == ".pem") {
+      X509_STORE_load_file(store.get(), entry.path().c_str());
+    } else if (entry.path().extension() == ".crl") {
+      AddRevocationList(store.get(), entry.path());
+    }
   }
   ERR_clear_error();
   return store;
@@ -79,7 +109,6 @@ TrustResult ChainError(int x509_error) {
   switch (x509_error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_CRL_HAS_EXPIRED:
       return CERT_E_EXPIRED;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -92,6 +121,22 @@ TrustResult ChainError(int x509_error) {
       return TRUST_E_EXPLICIT_DISTRUST;
     case X509_V_ERR_INVALID_PURPOSE:
       return CERT_E_WRONG_USAGE;
+    case X509_V_ERR_CERT_REVOKED:
+      return CERT_E_REVOKED;
+    // A list that is there but cannot be relied on: out of date, or not
+    // signed by the issuer it names.
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+    case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
+    case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
+    case X509_V_ERR_DIFFERENT_CRL_SCOPE:
+    case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
+      return CERT_E_REVOCATION_FAILURE;
     default:
       return CERT_E_CHAINING;
   }

@@ -4,8 +4,10 @@
 //
 // A signature is trusted when its CMS SignedData verifies over the program's
 // bytes (digest and signature), its signer's certificate chains to one of
-// the trusted roots (trust_store.h) with every certificate valid now, and
-// the signer's certificate is meant for code signing.
+// the trusted roots (trust_store.h) with every certificate valid now and
+// none of them revoked by a list of the store, and the signer's certificate
+// is meant for code signing. A certificate whose issuer has no list in the
+// store is taken as not revoked.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,8 @@ inline constexpr TrustResult TRUST_E_NOSIGNATURE = 0x800B0100;
 inline constexpr TrustResult CERT_E_EXPIRED = 0x800B0101;
 inline constexpr TrustResult CERT_E_UNTRUSTEDROOT = 0x800B0109;
 inline constexpr TrustResult CERT_E_CHAINING = 0x800B010A;
+inline constexpr TrustResult CERT_E_REVOKED = 0x800B010C;
+inline constexpr TrustResult CERT_E_REVOCATION_FAILURE = 0x800B010E;
 inline constexpr TrustResult CERT_E_WRONG_USAGE = 0x800B0110;
 inline constexpr TrustResult TRUST_E_EXPLICIT_DISTRUST = 0x800B0111;
 inline constexpr TrustResult TRUST_E_BAD_DIGEST = 0x80096010;

@@ -19,6 +19,9 @@ namespace pelora::platform::testing {
 struct CodeSigner {
   std::filesystem::path certificate;
   std::filesystem::path key;
+  // The intermediates between it and its root (PEM), carried in each
+  // signature; empty when the root issued it.
+  std::filesystem::path chain{};
 };
 
 inline void RunOpenssl(const std::string& arguments) {
@@ -38,8 +41,9 @@ inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A self-signed root with a fresh P-256 key, kept in `folder`; names must
-// not hold a single quote.
+// A certificate authority with a fresh P-256 key, kept in `folder`: a
+// self-signed root, or an intermediate that a parent issued. Names must not
+// hold a single quote.
 class CodeSigningCa {
  public:
   explicit CodeSigningCa(std::filesystem::path folder, std::string name = "Pelora Test Root")
@@ -49,6 +53,21 @@ class CodeSigningCa {
     key_ = folder_ / (Slug(name) + ".key");
     RunOpenssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=" +
                name + "' -keyout '" + key_.string() + "' -out '" + certificate_.string() + "'");
+  }
+
+  CodeSigningCa(std::filesystem::path folder, const std::string& name, const CodeSigningCa& parent)
+      : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    const CodeSigner issued = parent.IssueWith(
+        name, "", "basicConstraints=critical,CA:true\nkeyUsage=critical,keyCertSign,cRLSign\n",
+        false, folder_);
+    certificate_ = issued.certificate;
+    key_ = issued.key;
+    // What a signature below this one carries: this certificate and every
+    // intermediate above it.
+    chain_ = folder_ / "chain.pem";
+    WriteBytes(chain_, ReadBytes(certificate_) +
+                           (parent.chain_.empty() ? std::string() : ReadBytes(parent.chain_)));
   }
 
   const std::filesystem::path& certificate() const { return certificate_; }
@@ -66,23 +85,60 @@ class CodeSigningCa {
     bool expired = false;
   };
   CodeSigner Issue(const std::string& common_name, LeafOptions options) const {
-    const std::string base = (folder_ / Slug(common_name + std::to_string(++serial_))).string();
-    CodeSigner signer{base + ".pem", base + ".key"};
-    RunOpenssl("req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" +
-               common_name + "/O=Ostrel' -keyout '" + signer.key.string() + "' -out '" + base +
-               ".csr'");
-    WriteBytes(base + ".ext", options.code_signing
-                                  ? "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n"
-                                  : "extendedKeyUsage=serverAuth\nkeyUsage=critical,digitalSignature\n");
-    RunOpenssl("x509 -req -in '" + base + ".csr' -CA '" + certificate_.string() + "' -CAkey '" +
-               key_.string() + "' -set_serial " + std::to_string(serial_) + " -days " +
-               (options.expired ? "-1" : "2") + " -extfile '" + base + ".ext' -out '" +
-               signer.certificate.string() + "'");
-    return signer;
+    return IssueWith(common_name, "/O=Ostrel",
+                     options.code_signing
+                         ? "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n"
+                         : "extendedKeyUsage=serverAuth\nkeyUsage=critical,digitalSignature\n",
+                     options.expired, folder_);
   }
   CodeSigner Issue(const std::string& common_name) const { return Issue(common_name, {}); }
 
+  struct ListOptions {
+    std::vector<std::filesystem::path> revoked{};  // certificates this authority issued
+    bool expired = false;                          // next update already past
+    bool der = false;                              // else PEM
+  };
+  // Writes this authority's certificate revocation list to `file`.
+  void WriteRevocationList(const std::filesystem::path& file, const ListOptions& options) const {
+    const auto database = folder_ / "revoked.txt";
+    const auto config = folder_ / "list.cnf";
+    std::filesystem::remove(database.string() + ".attr");
+    WriteBytes(database, "");
+    WriteBytes(config, "[ca]\ndefault_ca = list\n[list]\ndatabase = " + database.string() +
+                           "\ndefault_md = sha256\nunique_subject = no\n");
+    const std::string ca = "ca -config '" + config.string() + "' -keyfile '" + key_.string() +
+                           "' -cert '" + certificate_.string() + "' ";
+    for (const auto& certificate : options.revoked) {
+      RunOpenssl(ca + "-revoke '" + certificate.string() + "'");
+    }
+    const std::string pem = folder_.string() + "/list.pem";
+    RunOpenssl(ca + "-gencrl -out '" + pem + "' " +
+               (options.expired ? "-crl_lastupdate 20000101000000Z -crl_nextupdate 20000102000000Z"
+                                : "-crldays 2"));
+    if (options.der) {
+      RunOpenssl("crl -in '" + pem + "' -outform DER -out '" + file.string() + "'");
+    } else {
+      std::filesystem::copy_file(pem, file, std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
  private:
+  CodeSigner IssueWith(const std::string& common_name, const std::string& more_subject,
+                       const std::string& extensions, bool expired,
+                       const std::filesystem::path& into) const {
+    const std::string base = (into / Slug(common_name + std::to_string(++serial_))).string();
+    CodeSigner signer{base + ".pem", base + ".key", chain_};
+    RunOpenssl("req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" +
+               common_name + more_subject + "' -keyout '" + signer.key.string() + "' -out '" +
+               base + ".csr'");
+    WriteBytes(base + ".ext", extensions);
+    RunOpenssl("x509 -req -in '" + base + ".csr' -CA '" + certificate_.string() + "' -CAkey '" +
+               key_.string() + "' -set_serial " + std::to_string(serial_) + " -days " +
+               (expired ? "-1" : "2") + " -extfile '" + base + ".ext' -out '" +
+               signer.certificate.string() + "'");
+    return signer;
+  }
+
   static std::string Slug(std::string text) {
     for (char& c : text) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -93,6 +149,7 @@ class CodeSigningCa {
   std::filesystem::path folder_;
   std::filesystem::path certificate_;
   std::filesystem::path key_;
+  std::filesystem::path chain_;
   mutable int serial_ = 1;
 };
 
@@ -100,8 +157,9 @@ class CodeSigningCa {
 inline std::string CmsSign(const std::filesystem::path& payload, const CodeSigner& signer) {
   const auto out = payload.string() + ".sig-" + signer.certificate.stem().string();
   RunOpenssl("cms -sign -binary -md sha256 -in '" + payload.string() + "' -signer '" +
-             signer.certificate.string() + "' -inkey '" + signer.key.string() +
-             "' -outform DER -out '" + out + "'");
+             signer.certificate.string() + "' -inkey '" + signer.key.string() + "' " +
+             (signer.chain.empty() ? "" : "-certfile '" + signer.chain.string() + "' ") +
+             "-outform DER -out '" + out + "'");
   return ReadBytes(out);
 }
 
