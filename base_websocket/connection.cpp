@@ -14,10 +14,13 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "base_websocket/lib.h"
 #include "mlog/log.h"
+#include "platform/internet/settings.h"
 
 // g++ 12 mistakes asio's coroutine frame allocation for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -93,6 +96,22 @@ pelora::expected<ParsedUrl, WebSocketError> parse_url(std::string_view url) {
   if (out.host.empty()) return fail("empty host");
   out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
   return out;
+}
+
+// The address to connect to: the machine's host mapping (the same
+// `connect HOST ADDR:PORT` lines that the updater honours, our stand-in for
+// the hosts file) may send a host elsewhere, on every port. Only where the
+// bytes go changes: TLS still checks the URL's host.
+std::pair<std::string, std::string> connect_address(const ParsedUrl& url) {
+  const auto same_host = [&](const std::string& host) {
+    return std::ranges::equal(host, url.host, [](unsigned char a, unsigned char b) {
+      return std::tolower(a) == std::tolower(b);
+    });
+  };
+  for (auto& entry : pelora::platform::internet::Settings::load().connect_to) {
+    if (same_host(entry.host)) return {std::move(entry.address), std::move(entry.port)};
+  }
+  return {url.host, url.port};
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -261,7 +280,8 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   resolve_timer.async_wait([&resolver](boost::system::error_code e) {
     if (!e) resolver.cancel();
   });
-  auto [rec, endpoints] = co_await resolver.async_resolve(url->host, url->port, kUse);
+  const std::pair<std::string, std::string> address = connect_address(*url);
+  auto [rec, endpoints] = co_await resolver.async_resolve(address.first, address.second, kUse);
   resolve_timer.cancel();
   if (rec == asio::error::operation_aborted) {
     co_return pelora::unexpected(WebSocketError::of(Kind::Io, "connection timed out"));

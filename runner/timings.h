@@ -16,6 +16,12 @@ struct Timings {
   std::chrono::milliseconds connect_timeout{30'000};
   // How long our close frame waits for the peer's answer.
   std::chrono::milliseconds close_timeout{5'000};
+  // Between two attempts of a recovery within its window.
+  std::chrono::milliseconds recovery_pause{2'000};
+  // A receiver without loss for this long asks for the next spatial layer up.
+  std::chrono::milliseconds layer_climb_after{10'000};
+  // A receiver whose renderers have been gone for longer than this stops.
+  std::chrono::milliseconds no_render_limit{29'000};
 };
 
 }  // namespace runner

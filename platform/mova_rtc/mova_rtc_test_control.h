@@ -64,6 +64,17 @@ size_t mova_test_kesto_log(char* buf, size_t cap);
 uint32_t mova_test_console_level(void);
 size_t mova_test_user_id(char* buf, size_t cap);
 
+// A remote offer as a conference server makes it for a receiving client: an
+// audio m-line and/or a video m-line (sendonly, mids "0", "1", ... in that
+// order), ICE credentials, a fingerprint. Returns malloc'd text; free it with
+// mova_test_free_text.
+char* mova_test_make_remote_offer(int with_audio, int with_video);
+// A remote answer to a local offer: every m-line answered with the same mid
+// (recvonly for a sendonly or sendrecv line, sendonly for a recvonly one),
+// ICE credentials, a fingerprint. Null when `offer` is not a description.
+char* mova_test_make_remote_answer(const char* offer);
+void mova_test_free_text(char* text);
+
 #ifdef __cplusplus
 }
 #endif

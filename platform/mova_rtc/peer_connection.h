@@ -35,6 +35,14 @@ struct Pc {
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 };
 
+// One m-line of a description: its media kind, mid and direction.
+struct MediaLine {
+  std::string kind, mid, direction;
+};
+std::vector<MediaLine> media_lines(const std::string& sdp);
+// A description text starts with its version line.
+bool is_sdp(const char* text);
+
 std::string make_sdp(const Pc& pc, bool offer);
 std::string make_stats(const Pc& pc);
 

@@ -32,6 +32,11 @@ TEST(Timings, DefaultsAreTheSystemsDeadlines) {
   EXPECT_EQ(t.silence_timeout, 20s);
   EXPECT_EQ(t.stats_interval, 5s);
   EXPECT_EQ(t.recovery_window, 50s);
+  EXPECT_EQ(t.connect_timeout, 30s);
+  EXPECT_EQ(t.close_timeout, 5s);
+  EXPECT_EQ(t.recovery_pause, 2s);
+  EXPECT_EQ(t.layer_climb_after, 10s);
+  EXPECT_EQ(t.no_render_limit, 29s);
 }
 
 TEST(Channel, ManyProducersInOrderPerProducerThenClosedWhenSendersGo) {

@@ -50,40 +50,7 @@ struct Outbox {
   }
 };
 
-std::optional<std::string> answer_for(std::string_view frame) {
-  auto event = json_member(frame, "event");
-  auto txid = json_member(frame, "txid");
-  if (!event || !txid) return std::nullopt;
-  const std::string tail = ",\"txid\":\"" + *txid + "\"}";
-  if (*event == "JOIN") {
-    return "{\"event\":\"JOINED\",\"userId\":\"u1\",\"role\":\"host\",\"clientStatus\":\"JOINED\","
-           "\"publishers\":[],\"clients\":[],\"talkingPublishers\":[],"
-           "\"rule\":{\"videoCodecs\":[],\"audioCodecs\":[]}" + tail;
-  }
-  if (*event == "RECOVER") {
-    return "{\"event\":\"RECOVERED\",\"userId\":\"u1\",\"label\":\"\",\"role\":\"host\","
-           "\"clientStatus\":\"JOINED\",\"publishers\":[],\"clients\":[],"
-           "\"talkingPublishers\":[],\"recoveredSessions\":[]" + tail;
-  }
-  if (*event == "SEND_CUSTOM_EVENT") return "{\"event\":\"CUSTOM_EVENT_ACK\",\"userId\":\"u1\"" + tail;
-  if (*event == "UNSUBSCRIBE") {
-    return "{\"event\":\"UNSUBSCRIBED\",\"roomToken\":\"r\",\"userId\":\"u1\",\"sessionId\":\"" +
-           json_member(frame, "sessionId").value_or("") + "\"" + tail;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> json_member(std::string_view text, std::string_view name) {
-  const std::string key = "\"" + std::string(name) + "\":\"";
-  auto at = text.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  at += key.size();
-  auto end = text.find('"', at);
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(text.substr(at, end - at));
-}
 
 struct SignalServer::Impl {
   struct Conn {
@@ -95,11 +62,16 @@ struct SignalServer::Impl {
   std::optional<asio::ssl::context> tls;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  bool answering = true;
+  SignalRoom room;
   bool stall = false;
   bool deaf = false;
-  std::optional<std::pair<std::string, int>> refused_session;
-  std::optional<std::pair<int, std::string>> refusal;
+  struct Refusal {
+    int status = 0;
+    std::string body;
+    std::size_t left = 0;
+  };
+  std::optional<Refusal> refusal;
+  std::uint64_t ping_generation = 0;
   std::vector<RecordedRequest> upgrades;
   std::vector<std::string> frames;
   std::vector<Conn> conns;
@@ -160,17 +132,20 @@ struct SignalServer::Impl {
     record.method = std::string(request.method_string());
     record.target = std::string(request.target());
     for (const auto& f : request) record.headers.emplace_back(f.name_string(), f.value());
-    std::optional<std::pair<int, std::string>> refuse;
+    std::optional<Refusal> refuse;
     {
       std::lock_guard lock(mutex);
       upgrades.push_back(record);
-      refuse = refusal;
+      if (refusal) {
+        refuse = refusal;
+        if (refusal->left != kAlways && --refusal->left == 0) refusal.reset();
+      }
     }
     changed.notify_all();
     if (refuse) {
-      http::response<http::string_body> res{static_cast<http::status>(refuse->first), 11};
-      if (!refuse->second.empty()) res.set(http::field::content_type, "text/html");
-      res.body() = refuse->second;
+      http::response<http::string_body> res{static_cast<http::status>(refuse->status), 11};
+      if (!refuse->body.empty()) res.set(http::field::content_type, "text/html");
+      res.body() = refuse->body;
       res.prepare_payload();
       co_await http::async_write(stream.next_layer(), res, kUse);
       co_return;
@@ -183,7 +158,7 @@ struct SignalServer::Impl {
     std::size_t index;
     {
       std::lock_guard lock(mutex);
-      index = conns.size();
+      index = room.add_connection();
       conns.push_back(Conn{{}, false, outbox});
       for (auto& a : early) outbox->push(std::move(a));
       early.clear();
@@ -212,33 +187,27 @@ struct SignalServer::Impl {
       auto [ec, n] = co_await stream.async_read(buffer, kUse);
       if (ec) break;
       std::string text = beast::buffers_to_string(buffer.data());
-      bool answer;
-      std::optional<std::pair<std::string, int>> refuse_sid;
+      std::vector<Outgoing> out;
       {
         std::lock_guard lock(mutex);
         frames.push_back(text);
         conns[index].frames.push_back(text);
-        answer = answering;
-        refuse_sid = refused_session;
+        out = room.on_frame(index, text);
       }
       changed.notify_all();
-      if (answer && refuse_sid && json_member(text, "sessionId") == refuse_sid->first) {
-        outbox->push({Op::Text, "{\"event\":\"ERROR\",\"code\":" + std::to_string(refuse_sid->second) +
-                                    ",\"reason\":\"refused\",\"txid\":\"" +
-                                    json_member(text, "txid").value_or("") + "\"}"});
-      } else if (answer) {
-        if (auto reply = answer_for(text)) outbox->push({Op::Text, std::move(*reply)});
-      }
+      for (auto& o : out) deliver(o.connection, {o.drop ? Op::Reset : Op::Text, std::move(o.text)});
     }
     {
       std::lock_guard lock(mutex);
       conns[index].peer_closed = true;
+      room.connection_closed(index);
     }
     changed.notify_all();
     outbox->done = true;
     outbox->signal.cancel();
-    // The write loop still refers to the stream: wait for it to let go.
-    while (outbox.use_count() > 1) {
+    // The write loop still refers to the stream: wait for it to let go
+    // (the other holders are this frame and the connection's record).
+    while (outbox.use_count() > 2) {
       asio::steady_timer t(io, std::chrono::milliseconds(1));
       co_await t.async_wait(kUse);
     }
@@ -275,6 +244,34 @@ struct SignalServer::Impl {
           break;
         }
       }
+    }
+  }
+
+  // On the server's thread: to one connection's outbox, if it is there.
+  void deliver(std::size_t connection, Action a) {
+    std::shared_ptr<Outbox> box;
+    {
+      std::lock_guard lock(mutex);
+      if (connection >= conns.size()) return;
+      box = conns[connection].outbox;
+    }
+    box->push(std::move(a));
+  }
+
+  asio::awaitable<void> ping_loop(std::uint64_t generation, std::chrono::milliseconds every) {
+    asio::steady_timer timer(io);
+    for (;;) {
+      timer.expires_after(every);
+      co_await timer.async_wait(kUse);
+      std::vector<std::size_t> open;
+      {
+        std::lock_guard lock(mutex);
+        if (generation != ping_generation) co_return;
+        open = room.open_connections();
+      }
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      for (auto c : open) deliver(c, {Op::Text, server_event::ping(now.count())});
     }
   }
 
@@ -328,9 +325,51 @@ std::string SignalServer::url(std::string_view host) const {
          std::to_string(impl_->port) + "/signal";
 }
 
+void SignalServer::add_publisher(Publication p) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->room.add_publisher(std::move(p));
+}
+void SignalServer::add_client(Participant c) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->room.add_client(std::move(c));
+}
+void SignalServer::add_talker(Talker t) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->room.add_talker(std::move(t));
+}
+void SignalServer::set_rule(CodecRule r) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->room.set_rule(std::move(r));
+}
+void SignalServer::set_recovered_sessions(std::vector<std::string> session_ids) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->room.set_recovered_sessions(std::move(session_ids));
+}
+void SignalServer::set_reply(std::string kind, Reply reply, std::size_t times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->room.set_reply(std::move(kind), std::move(reply), times);
+}
+
 void SignalServer::refuse_session(std::string session_id, int code) {
   std::lock_guard lock(impl_->mutex);
-  impl_->refused_session.emplace(std::move(session_id), code);
+  impl_->room.refuse_session(std::move(session_id), static_cast<std::uint32_t>(code));
+}
+
+void SignalServer::set_ping_interval(std::chrono::milliseconds every) {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(impl_->mutex);
+    generation = ++impl_->ping_generation;
+  }
+  if (every.count() > 0) {
+    asio::co_spawn(impl_->io, impl_->ping_loop(generation, every), asio::detached);
+  }
+}
+
+void SignalServer::push(std::size_t connection, std::string text) {
+  asio::post(impl_->io, [this, connection, text = std::move(text)]() mutable {
+    impl_->deliver(connection, {Op::Text, std::move(text)});
+  });
 }
 
 void SignalServer::set_deaf_after_upgrade(bool on) {
@@ -340,15 +379,19 @@ void SignalServer::set_deaf_after_upgrade(bool on) {
 
 void SignalServer::set_answering(bool on) {
   std::lock_guard lock(impl_->mutex);
-  impl_->answering = on;
+  impl_->room.set_answering(on);
 }
 void SignalServer::set_stall_handshake(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->stall = on;
 }
-void SignalServer::refuse_upgrade(int status, std::string body) {
+void SignalServer::refuse_upgrade(int status, std::string body, std::size_t times) {
   std::lock_guard lock(impl_->mutex);
-  impl_->refusal.emplace(status, std::move(body));
+  if (times == 0) {
+    impl_->refusal.reset();
+  } else {
+    impl_->refusal = Impl::Refusal{status, std::move(body), times};
+  }
 }
 
 void SignalServer::send(std::string text) { impl_->act({Op::Text, std::move(text)}); }
@@ -384,6 +427,21 @@ bool SignalServer::peer_closed(std::size_t connection) const {
 }
 bool SignalServer::wait_frames(std::size_t n, std::chrono::milliseconds timeout) const {
   return impl_->wait(timeout, [&] { return impl_->frames.size() >= n; });
+}
+std::optional<std::string> SignalServer::wait_request(std::string_view kind, std::size_t n,
+                                                     std::chrono::milliseconds timeout) const {
+  std::optional<std::string> found;
+  impl_->wait(timeout, [&] {
+    std::size_t seen = 0;
+    for (const auto& f : impl_->frames) {
+      if (json_member(f, "event") == kind && seen++ == n) {
+        found = f;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
 }
 bool SignalServer::wait_pongs(std::size_t n, std::chrono::milliseconds timeout) const {
   return impl_->wait(timeout, [&] { return impl_->pongs >= n; });

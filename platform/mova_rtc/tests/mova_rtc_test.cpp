@@ -43,6 +43,7 @@ int count_of(const std::string& text, const std::string& what) {
 
 struct MovaRtcModel : ::testing::Test {
   void SetUp() override {
+    mova_test_reset();
     ctx = new_pc_context(0, 0, "", 0, nullptr, 0);
     listener = new_peer_connection_listener(on_nn, on_ice, on_cand, on_ended, on_release, &events);
     ASSERT_NE(ctx, nullptr);
@@ -155,6 +156,46 @@ TEST_F(MovaRtcModel, AudioDumpWritesIntoTheFolderSet) {
   destroy_context(ctx);
   mova_test_flush_events();
   EXPECT_EQ(faults(), "");
+}
+
+}  // namespace
+
+namespace {
+
+std::string take(char* text) {
+  std::string s = text ? text : "(null)";
+  mova_test_free_text(text);
+  return s;
+}
+
+TEST(MovaRtcRemoteDescriptions, OfferAndAnswerAsAServerWritesThem) {
+  std::string av = take(mova_test_make_remote_offer(1, 1));
+  EXPECT_EQ(av.rfind("v=0\r\n", 0), 0u);
+  EXPECT_NE(av.find("a=group:BUNDLE 0 1\r\n"), std::string::npos);
+  EXPECT_LT(av.find("m=audio"), av.find("a=mid:0"));
+  EXPECT_LT(av.find("a=mid:0"), av.find("m=video"));
+  EXPECT_LT(av.find("m=video"), av.find("a=mid:1"));
+  EXPECT_EQ(count_of(av, "a=sendonly"), 2);
+  EXPECT_EQ(count_of(av, "a=ice-ufrag:"), 2);
+  EXPECT_EQ(count_of(av, "a=ice-pwd:"), 2);
+  EXPECT_EQ(count_of(av, "a=fingerprint:sha-256 "), 2);
+  std::string video = take(mova_test_make_remote_offer(0, 1));
+  EXPECT_EQ(count_of(video, "\r\nm="), 1);
+  EXPECT_NE(video.find("m=video"), std::string::npos);
+  EXPECT_NE(video.find("a=mid:0"), std::string::npos);
+
+  std::string local =
+      "v=0\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:v\r\na=sendonly\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:a\r\na=sendrecv\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:r\r\na=recvonly\r\n";
+  std::string answer = take(mova_test_make_remote_answer(local.c_str()));
+  EXPECT_NE(answer.find("a=group:BUNDLE v a r\r\n"), std::string::npos);
+  EXPECT_LT(answer.find("a=mid:v"), answer.find("m=audio"));
+  EXPECT_EQ(count_of(answer, "a=recvonly"), 2);
+  EXPECT_LT(answer.find("a=mid:r"), answer.find("a=sendonly"));
+  EXPECT_EQ(count_of(answer, "a=fingerprint:sha-256 "), 3);
+  EXPECT_EQ(take(mova_test_make_remote_answer("m=audio")), "(null)");
+  EXPECT_EQ(take(mova_test_make_remote_answer(nullptr)), "(null)");
 }
 
 }  // namespace
