@@ -68,8 +68,9 @@ TEST_F(MovaRtcModel, OfferAnswerExchangeGathersCandidatesAndMakesEarlierNegotiat
   ASSERT_NE(pub, nullptr);
   ASSERT_EQ(restart_ice(pub), 0u);
   mova_test_flush_events();
-  ASSERT_EQ(events.seen, std::vector<std::string>{"nn 1"});
-  EXPECT_EQ(negotiation_needed(pub, 1), 1);
+  ASSERT_EQ(events.seen, (std::vector<std::string>{"nn 1", "nn 2"}));
+  EXPECT_EQ(negotiation_needed(pub, 1), 0) << "not the newest";
+  EXPECT_EQ(negotiation_needed(pub, 2), 1);
 
   mova_str offer = create_offer(pub, 0);
   std::string sdp = c_str(offer);
@@ -80,10 +81,10 @@ TEST_F(MovaRtcModel, OfferAnswerExchangeGathersCandidatesAndMakesEarlierNegotiat
   EXPECT_EQ(set_local_description(pub, 0, sdp.c_str()), 0u);
   EXPECT_EQ(set_remote_description(pub, 2, sdp.c_str()), 0u);
   mova_test_flush_events();
-  EXPECT_EQ(negotiation_needed(pub, 1), 0) << "a completed exchange settles earlier events";
-  EXPECT_EQ(ice_connection_state(pub), 3u);
-  std::vector<std::string> expected{"nn 1", "cand 0 0 candidate:", "cand 1 1 candidate:",
-                                    "ice 1", "ice 2", "ice 3"};
+  EXPECT_EQ(negotiation_needed(pub, 2), 0) << "a completed exchange settles earlier events";
+  EXPECT_EQ(ice_connection_state(pub), 2u);
+  std::vector<std::string> expected{"nn 1", "nn 2", "cand 0 0 candidate:", "cand 1 1 candidate:",
+                                    "ice 1", "ice 2"};
   EXPECT_EQ(events.seen, expected);
   int32_t mindex = -1;
   EXPECT_EQ(VideoMindex(pub, &mindex), 0u);
@@ -98,6 +99,9 @@ TEST_F(MovaRtcModel, OfferAnswerExchangeGathersCandidatesAndMakesEarlierNegotiat
 
 TEST_F(MovaRtcModel, StatisticsReportIsJsonWhoseCountersGrow) {
   mova_pc pub = make_pc(0, 3, 1);
+  void* source = mova_test_new_media_object();
+  ASSERT_EQ(add_video_source(pub, source), 0u);
+  release_ref_count(source);
   auto read = [&] {
     mova_str s = get_stats(pub);
     Json::Value v;
