@@ -364,6 +364,8 @@ void mova_test_reset(void) {
   m.delays.clear();
   m.settings.clear();
   m.clock_frozen = false;
+  m.clock_offset = 0;
+  forget_shipping();
 }
 
 void mova_test_script_pc(uint32_t pc_id, const char* function, int64_t value, uint32_t times) {

@@ -90,6 +90,9 @@ void register_pc_id(uint32_t pc_id, std::shared_ptr<const ListenerCallbacks> cal
 void unregister_pc_id(uint32_t pc_id);
 std::shared_ptr<const ListenerCallbacks> listener_of(uint32_t pc_id);
 
+// Forgets the log records shipped so far (qlog.cpp).
+void forget_shipping();
+
 // A text handed out through a string handle.
 mova_str new_string(std::string text);
 

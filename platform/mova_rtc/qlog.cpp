@@ -34,6 +34,12 @@ size_t copy_out(const std::string& text, char* buf, size_t cap) {
 
 }  // namespace
 
+void mova::forget_shipping() {
+  auto& s = shipping();
+  std::lock_guard lock(s.mutex);
+  s.records.clear();
+}
+
 extern "C" {
 
 int32_t qlog_set_user_id(const char* user_id) {

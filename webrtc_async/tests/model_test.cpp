@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/mova_rtc/mova_rtc.h"
@@ -449,6 +450,34 @@ TEST_F(ModelTest, ScriptsAreKeptPerConnection) {
                              "restart_ice pc={0}\ncreate_offer pc={0} 0\nVideoMindex pc={0}\n"
                              "get_stats pc={0}\n",
                              id(3)));
+}
+
+TEST_F(ModelTest, ReportsHoldEveryTypeTheReadersUse) {
+  mova_test_clock_freeze();
+  PeerConnection& mic = make({1, 0, 0, 0});
+  PeerConnection& camera = make({0, 3, 0, 0});
+  PeerConnection& receiver = make(kReceiver);
+  void* source = mova_test_new_media_object();
+  auto types = run([](const PeerConnection& mic, const PeerConnection& camera,
+                      const PeerConnection& receiver,
+                      void* source) -> asio::awaitable<std::set<std::string>> {
+    (co_await mic.open_microphone()).value();
+    (co_await camera.add_video_source(RtcObject::adopt(source))).value();
+    std::string offer = take_text(mova_test_make_remote_offer(1, 1));
+    (co_await receiver.set_remote_description(RtcSdpType::Offer, offer)).value();
+    mova_test_clock_step(5000);
+    std::set<std::string> types;
+    for (const PeerConnection* pc : {&mic, &camera, &receiver}) {
+      auto report = co_await pc->get_stats();
+      for (const auto& e : report.value()) types.insert(e.type);
+    }
+    co_return types;
+  }(mic, camera, receiver, source));
+  mova_test_clock_resume();
+  for (const char* t : {"transport", "candidate-pair", "media-source", "outbound-rtp",
+                        "remote-inbound-rtp", "inbound-rtp", "remote-outbound-rtp"})
+    EXPECT_TRUE(types.contains(t)) << t;
+  release_ref_count(source);
 }
 
 }  // namespace
