@@ -88,6 +88,11 @@ TEST(PeerConnection, OfferAnswerExchangeOnTheConnectionThread) {
       EXPECT_FALSE((co_await pc.get_stats()).value().empty());
       EXPECT_TRUE(co_await pc.open_microphone());
       EXPECT_TRUE((co_await pc.microphone_is_opened()).value());
+      // Let the connection go and wait for its event task to end, so that the
+      // library's release of the listener does not outlive this runtime.
+      { auto gone = std::move(pc); }
+      while (co_await rx.recv()) {
+      }
     }(ctx));
   }
   EXPECT_TRUE(all_released());
