@@ -43,7 +43,54 @@ std::string answer_direction(const std::string& offered) {
   return "recvonly";  // sendonly, sendrecv, or no direction (sendrecv by default)
 }
 
+constexpr const char* kLocalFingerprint =
+    "4A:1F:0C:9E:52:7B:33:D0:6E:A8:91:5C:2F:B4:70:0D:E3:18:6A:C5:99:42:7F:0B:31:D6:58:E2:A0:"
+    "4C:17:8B";
+
+std::string local_media(const Pc& pc, const MediaLine& line, bool offer) {
+  const bool audio = line.kind == "audio";
+  std::string codec = audio ? "111" : pc.svc ? "98" : "96";
+  std::string sdp = fmt::format(
+      "m={} 9 UDP/TLS/RTP/SAVPF {}\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
+      "a=ice-ufrag:{}\r\na=ice-pwd:{}\r\na=ice-options:trickle\r\n"
+      "a=fingerprint:sha-256 {}\r\na=setup:{}\r\na=mid:{}\r\na={}\r\na=rtcp-mux\r\n",
+      line.kind, codec, pc.ufrag, pc.pwd, kLocalFingerprint, offer ? "actpass" : "active", line.mid,
+      line.direction);
+  if (audio) {
+    sdp += "a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;useinbandfec=1\r\n";
+  } else {
+    sdp += fmt::format("a=rtpmap:{} {}/90000\r\na=rtcp-fb:{} nack\r\na=rtcp-fb:{} nack pli\r\n",
+                       codec, pc.svc ? "VP9" : "VP8", codec, codec);
+  }
+  // Simulcast: one rid per substream of the sending video line.
+  if (!audio && offer && pc.publication && pc.encodings.size() > 1) {
+    std::string rids;
+    for (const auto& e : pc.encodings) {
+      sdp += fmt::format("a=rid:{} send\r\n", e.rid);
+      rids += (rids.empty() ? "" : ";") + e.rid;
+    }
+    sdp += fmt::format("a=simulcast:send {}\r\n", rids);
+  }
+  return sdp;
+}
+
 }  // namespace
+
+std::string make_sdp(const Pc& pc, bool offer) {
+  std::vector<MediaLine> lines;
+  if (offer) {
+    for (const auto& l : pc.lines)
+      lines.push_back({l.kind, l.mid, pc.publication ? "sendonly" : "recvonly"});
+  } else {
+    for (const auto& l : media_lines(pc.remote_sdp))
+      lines.push_back({l.kind, l.mid, answer_direction(l.direction)});
+  }
+  std::vector<std::string> mids;
+  for (const auto& l : lines) mids.push_back(l.mid);
+  std::string sdp = session_header(mids, 4611686018427387904ull + pc.pc_id);
+  for (const auto& l : lines) sdp += local_media(pc, l, offer);
+  return sdp;
+}
 
 std::vector<MediaLine> media_lines(const std::string& sdp) {
   std::vector<MediaLine> lines;
