@@ -1,9 +1,7 @@
 #include "webrtc_async/listener.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "mlog/log.h"
+#include "runner/spawn.h"
 
 namespace webrtc_async {
 namespace {
@@ -54,7 +52,7 @@ void PcEventSender::on_media_source_ended(uint64_t pc_id) {
 std::unique_ptr<PcEventSender> spawn_pc_event_listener(asio::any_io_executor executor,
                                                        std::unique_ptr<PcEventHandler> handler) {
   auto [tx, rx] = runner::channel<PcEvent>();
-  asio::co_spawn(executor, deliver(std::move(rx), std::move(handler)), asio::detached);
+  runner::spawn(executor, deliver(std::move(rx), std::move(handler)));
   return std::make_unique<PcEventSender>(std::move(tx));
 }
 

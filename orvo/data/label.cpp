@@ -74,11 +74,11 @@ PeerPublication Label::parse(Publisher publisher) {
       return {PeerPublication::Screen{std::move(publisher.user_id),
                                       std::move(publisher.session_id), std::move(label),
                                       std::nullopt, is_on(publisher.media.audio),
-                                      is_on(publisher.media.video), false}};
+                                      is_on(publisher.media.video), 0}};
     case PublisherType::Normal: break;
   }
   return {PeerPublication::Normal{std::move(publisher.user_id), std::move(publisher.session_id),
-                                  std::move(label), is_on(publisher.media.video), false}};
+                                  std::move(label), is_on(publisher.media.video), 0}};
 }
 
 }  // namespace orvo::data

@@ -75,15 +75,15 @@ struct Label {
 };
 
 // The conference engine's record of one publication of another participant,
-// of the kind its publisher type gives. `parse` sets the flags whose meaning
-// belongs to the engine (`extra_state`) to false and leaves `rect` absent.
+// of the kind its publisher type gives. `parse` sets the state whose meaning
+// belongs to the engine (`receive_state`) to 0 and leaves `rect` absent.
 struct PeerPublication {
   struct Normal {
     UserId user_id;
     PublisherId session_id;
     std::optional<Label> label;
     bool video_on = false;
-    bool extra_state = false;
+    std::uint8_t receive_state = 0;  // the engine's receiver state, 0 to 5
     friend bool operator==(const Normal&, const Normal&) = default;
   };
   struct Audio {
@@ -99,7 +99,7 @@ struct PeerPublication {
     std::optional<Rectangle> rect;
     bool audio_on = false;
     bool video_on = false;
-    bool extra_state = false;
+    std::uint8_t receive_state = 0;  // the engine's receiver state, 0 to 5
     friend bool operator==(const Screen&, const Screen&) = default;
   };
   std::variant<Normal, Audio, Screen> kind;

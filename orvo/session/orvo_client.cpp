@@ -156,6 +156,15 @@ std::vector<PendingUnsubscribe> OrvoClient::pending_unsubscribes() const {
   return session_->pending_unsubscribes;
 }
 
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::send_local_candidate(
+    std::string session_id, std::string sdp_candidate, std::string sdp_mid,
+    std::uint32_t m_line_index, std::string user_name_fragment) const {
+  data::OrvoReq req{data::req::IceCandidate{
+      std::move(session_id),
+      {std::move(sdp_candidate), m_line_index, std::move(sdp_mid), std::move(user_name_fragment)}}};
+  co_return co_await notify(req);
+}
+
 asio::awaitable<OrvoClient::Result<void>> OrvoClient::send_custom_event(
     std::vector<std::string> target_user_ids, data::CustomEventData data) const {
   data::OrvoReq req{data::req::SendCustomEvent{std::move(target_user_ids), std::move(data)}};

@@ -130,6 +130,13 @@ class OrvoClient {
   // pending unsubscriptions. Only this handle moves to the new connection.
   asio::awaitable<Result<std::pair<OrvoEventStream, data::Recovered>>> recover();
 
+  // One ICE_CANDIDATE notification: the session id and the candidate
+  // record, stamped and sent like every notification; no reply awaited.
+  asio::awaitable<Result<void>> send_local_candidate(std::string session_id,
+                                                     std::string sdp_candidate,
+                                                     std::string sdp_mid,
+                                                     std::uint32_t m_line_index,
+                                                     std::string user_name_fragment) const;
   asio::awaitable<Result<void>> send_custom_event(std::vector<std::string> target_user_ids,
                                                   data::CustomEventData data) const;
   // A connection failure keeps the unsubscription for the next recovery and

@@ -197,12 +197,12 @@ TEST(Label, PublisherBecomesPeerPublication) {
 
   EXPECT_EQ(Label::parse(publisher(PublisherType::Normal, label_text, {Mute{false}, Mute{}})),
             (PeerPublication{
-                PeerPublication::Normal{UserId{"u1"}, PublisherId{"p1"}, label, true, false}}));
+                PeerPublication::Normal{UserId{"u1"}, PublisherId{"p1"}, label, true, 0}}));
   // A label text that does not read leaves the record without a label.
   for (std::string bad : {"", "not json", R"({"name":"n"})"}) {
     auto normal = Label::parse(publisher(PublisherType::Normal, bad, {Mute{true}, Mute{}}));
     EXPECT_EQ(normal, (PeerPublication{PeerPublication::Normal{UserId{"u1"}, PublisherId{"p1"},
-                                                               std::nullopt, false, false}}))
+                                                               std::nullopt, false, 0}}))
         << bad;
   }
   EXPECT_EQ(Label::parse(publisher(PublisherType::Audio, label_text, {Mute{}, Mute{false}})),
@@ -211,7 +211,7 @@ TEST(Label, PublisherBecomesPeerPublication) {
             (PeerPublication{PeerPublication::Audio{UserId{"u1"}, PublisherId{"p1"}, false}}));
   EXPECT_EQ(Label::parse(publisher(PublisherType::Screen, label_text, {Mute{false}, Mute{true}})),
             (PeerPublication{PeerPublication::Screen{UserId{"u1"}, PublisherId{"p1"}, label,
-                                                     std::nullopt, false, true, false}}));
+                                                     std::nullopt, false, true, 0}}));
 }
 
 }  // namespace
