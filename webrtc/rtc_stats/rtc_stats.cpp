@@ -1,27 +1,26 @@
 #include "webrtc/rtc_stats/rtc_stats.h"
 
-#include <json/json.h>
-
-#include <memory>
-
 #include "mlog/log.h"
+#include "orvo/json/value.h"
 
 namespace webrtc {
 
 std::vector<RtcStats> RtcStats::parse(std::string_view report) {
-  Json::Value root;
-  std::string error;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  if (!reader->parse(report.data(), report.data() + report.size(), &root, &error) ||
-      !root.isArray()) {
+  auto doc = orvo::json::Document::parse_complete(report);
+  if (!doc || !doc->root().is_array()) {
     MLOG_ERROR("webrtc::rtc_stats", "failed to parse stats report: {}",
-               error.empty() ? "not an array" : error);
+               doc ? "not an array" : doc.error().to_string());
     return {};
   }
   std::vector<RtcStats> out;
-  for (const auto& entry : root) {
-    if (!entry.isObject() || !entry["type"].isString()) continue;
-    out.push_back({entry["type"].asString(), entry["id"].isString() ? entry["id"].asString() : ""});
+  for (orvo::json::Value entry : doc->root().elements()) {
+    if (!entry.is_object()) continue;
+    RtcStats stats;
+    for (orvo::json::Member m : entry.members()) {
+      if (m.key == "type" && m.value.is_string()) stats.type = m.value.as_string();
+      if (m.key == "id" && m.value.is_string()) stats.id = m.value.as_string();
+    }
+    if (!stats.type.empty()) out.push_back(std::move(stats));
   }
   return out;
 }
