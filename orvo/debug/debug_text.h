@@ -1,6 +1,7 @@
 // The building blocks of the debug texts that log records show: one line per
 // value, records as `Name { field: value, ... }`, lists as `[a, b]`,
-// optionals as `None` / `Some(v)`, texts quoted and escaped.
+// optionals as `None` / `Some(v)`, maps keyed by text as `{"k": v}`, texts
+// quoted and escaped.
 //
 // A type joins by declaring `void fmt_debug(std::string& out, const T&)` in
 // its own namespace (found by argument-dependent lookup), for instance:
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvo::debug {
@@ -42,6 +44,9 @@ template <class T>
 void fmt_debug(std::string& out, const std::optional<T>& value);
 template <class T>
 void fmt_debug(std::string& out, const std::vector<T>& list);
+// In the map's own iteration order.
+template <class T>
+void fmt_debug(std::string& out, const std::unordered_map<std::string, T>& map);
 
 // Writes `Name { ` on construction, each field as `name: value` with ", "
 // between them, and ` }` when it goes out of scope.
@@ -106,6 +111,20 @@ void fmt_debug(std::string& out, const std::vector<T>& list) {
     fmt_debug(out, list[i]);
   }
   out += ']';
+}
+
+template <class T>
+void fmt_debug(std::string& out, const std::unordered_map<std::string, T>& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out += ", ";
+    first = false;
+    fmt_debug(out, key);
+    out += ": ";
+    fmt_debug(out, value);
+  }
+  out += '}';
 }
 
 // The debug text of any value that has one.

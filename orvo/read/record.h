@@ -78,6 +78,9 @@ class Content {
     return {value_.document(), first_, value_.next_index()};
   }
   std::size_t element_count() const { return value_.size() - skipped_; }
+  // The array form without its first element left (which a caller took as a
+  // tag); element_count() must not be 0.
+  Content after_first() const { return elements_after(value_, skipped_ + 1); }
 
  private:
   Value value_;

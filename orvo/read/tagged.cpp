@@ -23,37 +23,44 @@ Result<std::size_t> read_tag(Value tag, const TagTable& table) {
 namespace {
 
 // The object form; `members` may already skip one key of its own.
-Result<Tagged> split_object(const Content& members, const TagTable& table) {
+Result<Tagged> split_object(const Content& members, const TagTable& table, std::string_view key) {
   bool seen = false;
   std::size_t position = 0;
   for (json::Member member : members.members()) {
-    if (member.key != kTagKey || members.skips(member.key)) continue;
-    if (seen) return duplicate_field(kTagKey);
+    if (member.key != key || members.skips(member.key)) continue;
+    if (seen) return duplicate_field(key);
     seen = true;
     auto tag = read_tag(member.value, table);
     if (!tag) return pelora::unexpected(std::move(tag.error()));
     position = *tag;
   }
-  if (!seen) return missing_field(kTagKey);
-  return Tagged{position, Content::object_without(members.value(), members.first_skip(), kTagKey)};
+  if (!seen) return missing_field(key);
+  return Tagged{position, Content::object_without(members.value(), members.first_skip(), key)};
+}
+
+// The array form: the first element left is the tag.
+Result<Tagged> split_elements(const Content& elements, const TagTable& table,
+                              std::string_view key) {
+  if (elements.element_count() == 0) return missing_field(key);
+  auto tag = read_tag(*elements.elements().begin(), table);
+  if (!tag) return pelora::unexpected(std::move(tag.error()));
+  return Tagged{*tag, elements.after_first()};
 }
 
 }  // namespace
 
-Result<Tagged> split_tag(Value value, const TagTable& table, TagForms forms) {
-  if (value.is_object()) return split_object(Content(value), table);
-  if (value.is_array() && forms == TagForms::ObjectOrArray) {
-    if (value.size() == 0) return missing_field(kTagKey);
-    auto tag = read_tag(*value.elements().begin(), table);
-    if (!tag) return pelora::unexpected(std::move(tag.error()));
-    return Tagged{*tag, Content::elements_after(value, 1)};
-  }
+Result<Tagged> split_tag(Value value, const TagTable& table, TagForms forms,
+                         std::string_view key) {
+  if (value.is_object()) return split_object(Content(value), table, key);
+  if (value.is_array() && forms == TagForms::ObjectOrArray)
+    return split_elements(Content(value), table, key);
   return invalid_type(value, table.expected_name);
 }
 
-Result<Tagged> split_tag(const Content& members, const TagTable& table) {
-  if (!members.is_object()) return invalid_type(members.value(), table.expected_name);
-  return split_object(members, table);
+Result<Tagged> split_tag(const Content& content, const TagTable& table, std::string_view key) {
+  if (content.is_object()) return split_object(content, table, key);
+  if (content.is_array()) return split_elements(content, table, key);
+  return invalid_type(content.value(), table.expected_name);
 }
 
 Result<void> read_tagged_unit(const Content& content) {

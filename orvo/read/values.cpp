@@ -1,5 +1,6 @@
 #include "orvo/read/values.h"
 
+#include <cmath>
 #include <limits>
 
 namespace orvo::read {
@@ -40,6 +41,37 @@ Result<double> read_f64(Value value) {
     case json::Kind::Float: return value.as_float();
     default: return invalid_type(value, "f64");
   }
+}
+
+Result<std::int32_t> read_i32_value(Value value) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  switch (value.kind()) {
+    case json::Kind::UInt:
+      if (value.as_uint() > static_cast<std::uint64_t>(kMax)) return invalid_value(value, "i32");
+      return static_cast<std::int32_t>(value.as_uint());
+    case json::Kind::Int:
+      if (value.as_int() < kMin || value.as_int() > kMax) return invalid_value(value, "i32");
+      return static_cast<std::int32_t>(value.as_int());
+    default: return invalid_type(value, "i32");
+  }
+}
+
+Result<float> read_f32(Value value) {
+  auto d = read_f64(value);
+  if (!d) return invalid_type(value, "f32");
+  // A double beyond the float range has no defined conversion in C++; IEEE
+  // rounding takes it to the largest float up to half a unit past it and to
+  // an infinity beyond.
+  constexpr double kMax = std::numeric_limits<float>::max();
+  const double limit = kMax + std::ldexp(1.0, 103);  // half a unit in the last place
+  double magnitude = std::fabs(*d);
+  if (magnitude > kMax) {
+    float edge = magnitude < limit ? std::numeric_limits<float>::max()
+                                   : std::numeric_limits<float>::infinity();
+    return std::signbit(*d) ? -edge : edge;
+  }
+  return static_cast<float>(*d);
 }
 
 Result<std::size_t> read_variant(Value value, std::span<const std::string_view> texts) {
