@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -86,6 +87,27 @@ std::u16string ThreadDescriptionOf(DWORD thread_id) {
   std::lock_guard lock(d.m);
   auto it = d.by_thread.find(thread_id);
   return it == d.by_thread.end() ? std::u16string() : it->second;
+}
+
+int WideCharToMultiByte(UINT code_page, DWORD, const char16_t* text, int length, char* out,
+                        int out_size, const char*, BOOL* used_default) {
+  if ((code_page != CP_UTF8 && code_page != CP_ACP) || text == nullptr || length < -1 ||
+      out_size < 0 || (out_size > 0 && out == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (used_default != nullptr) *used_default = FALSE;
+  std::u16string_view view = length == -1 ? std::u16string_view(text)
+                                          : std::u16string_view(text, static_cast<std::size_t>(length));
+  std::string utf8 = Utf16ToUtf8Lossy(view);
+  if (length == -1) utf8.push_back('\0');
+  if (out_size == 0) return static_cast<int>(utf8.size());
+  if (utf8.size() > static_cast<std::size_t>(out_size)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(utf8.begin(), utf8.end(), out);
+  return static_cast<int>(utf8.size());
 }
 
 }  // namespace pelora::win

@@ -55,4 +55,15 @@ inline constexpr DWORD LANG_EN_US = 1033;
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id,
                      char* buffer, DWORD size, va_list* arguments);
 
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_UTF8 = 65001;
+
+// UTF-16 to the code page (the ANSI code page is UTF-8 here; other pages
+// fail with ERROR_INVALID_PARAMETER). `length` counts UTF-16 units, -1 for a
+// NUL-terminated text whose NUL is converted and counted too. Unpaired
+// surrogates become U+FFFD. With out_size 0 the size needed is returned;
+// a buffer too small gives 0 (ERROR_INSUFFICIENT_BUFFER).
+int WideCharToMultiByte(UINT code_page, DWORD flags, const char16_t* text, int length, char* out,
+                        int out_size, const char* default_char, BOOL* used_default);
+
 }  // namespace pelora::win
