@@ -33,7 +33,8 @@ int32_t read_u32(mova_ctx ctx, const char* function, uint32_t* out,
   Context* c = enter(ctx, function);
   if (auto v = scripted(function)) return static_cast<int32_t>(*v);
   if (!c || !out) return 0;
-  *out = read(*c);
+  auto scripted_value = scripted_out(0, function);
+  *out = scripted_value ? static_cast<uint32_t>(*scripted_value) : read(*c);
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/mova_rtc/model.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,8 +27,14 @@ struct Model {
   std::vector<std::string> faults;
   std::vector<std::string> calls;
   std::unordered_map<const void*, std::thread::id> owners;
-  std::map<std::string, std::deque<int64_t>> scripts;
-  std::map<std::string, std::string> texts;
+  using Key = std::pair<uint32_t, std::string>;
+  std::map<Key, std::deque<int64_t>> scripts;
+  std::map<Key, std::deque<std::string>> texts;
+  std::map<Key, std::deque<int64_t>> outs;
+  std::map<uint32_t, PcSettings> settings;
+  bool clock_frozen = false;
+  uint64_t clock_value = 0;    // while frozen
+  int64_t clock_offset = 0;    // while running: added to the steady clock
   std::map<std::string, uint32_t> delays;
   std::unordered_map<uint32_t, std::shared_ptr<const ListenerCallbacks>> pcs;
 };
@@ -98,11 +106,6 @@ EventThread& event_thread() {
 class MediaObject : public velto::RefCountInterface {
  public:
   MediaObject() { register_handle(this, MOVA_TEST_MEDIA); }
-  int count() const {
-    // AddRef/Release are the only access to the count; read it through them.
-    AddRef();
-    return Release();
-  }
 
  protected:
   ~MediaObject() override { release_handle(this, MOVA_TEST_MEDIA, "release_ref_count"); }
@@ -143,12 +146,9 @@ bool is_live(void* handle, mova_test_kind kind) {
   return it != m.live.end() && it->second == kind;
 }
 
-bool valid_object(void* object) {
-  auto& m = model();
-  std::lock_guard lock(m.mutex);
-  auto it = m.live.find(object);
-  return it != m.live.end() && (it->second == MOVA_TEST_MEDIA || it->second == MOVA_TEST_LISTENER);
-}
+// Any object derived from velto::RefCountInterface may be handed in; like the
+// library itself, the model trusts a non-null pointer.
+bool valid_object(void* object) { return object != nullptr; }
 
 void record_fault(std::string text) {
   auto& m = model();
@@ -170,24 +170,83 @@ void forget_thread(const void* owner) {
   m.owners.erase(owner);
 }
 
-std::optional<int64_t> scripted(const char* function) {
-  auto& m = model();
-  std::lock_guard lock(m.mutex);
-  auto it = m.scripts.find(function);
-  if (it == m.scripts.end() || it->second.empty()) return std::nullopt;
-  int64_t v = it->second.front();
-  it->second.pop_front();
-  return v;
+namespace {
+
+template <class T>
+std::optional<T> take(std::map<Model::Key, std::deque<T>>& queues, uint32_t pc_id,
+                      const char* function) {
+  for (uint32_t id : {pc_id, 0u}) {
+    auto it = queues.find({id, function});
+    if (it != queues.end() && !it->second.empty()) {
+      T v = std::move(it->second.front());
+      it->second.pop_front();
+      return v;
+    }
+    if (id == 0) break;
+  }
+  return std::nullopt;
 }
 
-std::optional<std::string> scripted_text(const char* function) {
+uint64_t steady_ms() {
+  static const auto start = std::chrono::steady_clock::now();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+}
+
+uint64_t clock_locked(const Model& m) {
+  return m.clock_frozen ? m.clock_value
+                        : static_cast<uint64_t>(static_cast<int64_t>(steady_ms()) + m.clock_offset);
+}
+
+PcSettings& settings_for_change(Model& m, uint32_t pc_id) {
+  auto it = m.settings.find(pc_id);
+  if (it != m.settings.end()) return it->second;
+  auto all = m.settings.find(0);
+  return m.settings[pc_id] = all == m.settings.end() ? PcSettings{} : all->second;
+}
+
+}  // namespace
+
+std::optional<int64_t> scripted(uint32_t pc_id, const char* function) {
   auto& m = model();
   std::lock_guard lock(m.mutex);
-  auto it = m.texts.find(function);
-  if (it == m.texts.end()) return std::nullopt;
-  std::string text = std::move(it->second);
-  m.texts.erase(it);
-  return text;
+  return take(m.scripts, pc_id, function);
+}
+
+std::optional<std::string> scripted_text(uint32_t pc_id, const char* function) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  return take(m.texts, pc_id, function);
+}
+
+std::optional<int64_t> scripted_out(uint32_t pc_id, const char* function) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  return take(m.outs, pc_id, function);
+}
+
+uint64_t clock_ms() {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  return clock_locked(m);
+}
+
+PcSettings settings_of(uint32_t pc_id) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  for (uint32_t id : {pc_id, 0u}) {
+    auto it = m.settings.find(id);
+    if (it != m.settings.end()) return it->second;
+  }
+  return {};
+}
+
+// Changes one setting of a connection (or of all, as pc_id 0) under the lock.
+void change_settings(uint32_t pc_id, const std::function<void(PcSettings&)>& change) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  change(settings_for_change(m, pc_id));
 }
 
 void scripted_delay(const char* function) {
@@ -199,6 +258,19 @@ void scripted_delay(const char* function) {
     if (it != m.delays.end()) ms = it->second;
   }
   if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+size_t pc_call_log(uint32_t pc_id, char* buf, size_t cap) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  const std::string tag = fmt::format(" pc={}", pc_id);
+  std::vector<std::string> mine;
+  for (const auto& line : m.calls) {
+    size_t at = line.find(tag);
+    if (at != std::string::npos && (at + tag.size() == line.size() || line[at + tag.size()] == ' '))
+      mine.push_back(line);
+  }
+  return write_lines(mine, buf, cap);
 }
 
 void log_call(std::string line) {
@@ -288,20 +360,91 @@ void mova_test_reset(void) {
   m.calls.clear();
   m.scripts.clear();
   m.texts.clear();
+  m.outs.clear();
   m.delays.clear();
+  m.settings.clear();
+  m.clock_frozen = false;
 }
 
-void mova_test_script(const char* function, int64_t value, uint32_t times) {
+void mova_test_script_pc(uint32_t pc_id, const char* function, int64_t value, uint32_t times) {
   auto& m = model();
   std::lock_guard lock(m.mutex);
-  auto& q = m.scripts[function];
+  auto& q = m.scripts[{pc_id, function}];
   for (uint32_t i = 0; i < times; ++i) q.push_back(value);
 }
 
-void mova_test_script_text(const char* function, const char* bytes, uint32_t len) {
+void mova_test_script(const char* function, int64_t value, uint32_t times) {
+  mova_test_script_pc(0, function, value, times);
+}
+
+void mova_test_script_pc_text(uint32_t pc_id, const char* function, const char* bytes,
+                              uint32_t len) {
   auto& m = model();
   std::lock_guard lock(m.mutex);
-  m.texts[function] = std::string(bytes, len);
+  m.texts[{pc_id, function}].emplace_back(bytes, len);
+}
+
+void mova_test_script_text(const char* function, const char* bytes, uint32_t len) {
+  mova_test_script_pc_text(0, function, bytes, len);
+}
+
+void mova_test_script_out(uint32_t pc_id, const char* function, int64_t value, uint32_t times) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  auto& q = m.outs[{pc_id, function}];
+  for (uint32_t i = 0; i < times; ++i) q.push_back(value);
+}
+
+void mova_test_clock_freeze(void) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  m.clock_value = clock_locked(m);
+  m.clock_frozen = true;
+}
+
+void mova_test_clock_step(uint64_t ms) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  if (m.clock_frozen) m.clock_value += ms;
+  else m.clock_offset += static_cast<int64_t>(ms);
+}
+
+void mova_test_clock_resume(void) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  if (!m.clock_frozen) return;
+  m.clock_offset = static_cast<int64_t>(m.clock_value) - static_cast<int64_t>(steady_ms());
+  m.clock_frozen = false;
+}
+
+uint64_t mova_test_clock_ms(void) { return clock_ms(); }
+
+void mova_test_set_stats_rates(uint32_t pc_id, uint64_t bytes_per_second,
+                               uint64_t packets_per_second) {
+  change_settings(pc_id, [&](PcSettings& s) {
+    s.bytes_per_second = bytes_per_second;
+    s.packets_per_second = packets_per_second;
+  });
+}
+
+void mova_test_set_loss(uint32_t pc_id, double fraction) {
+  change_settings(pc_id, [&](PcSettings& s) { s.loss = fraction; });
+}
+
+void mova_test_set_quality_limitation(uint32_t pc_id, const char* reason) {
+  change_settings(pc_id, [&](PcSettings& s) { s.quality_limitation = reason ? reason : "none"; });
+}
+
+void mova_test_set_optional_stats(uint32_t pc_id, int present) {
+  change_settings(pc_id, [&](PcSettings& s) { s.optional_stats = present != 0; });
+}
+
+void mova_test_set_frame_rate(uint32_t pc_id, uint32_t fps) {
+  change_settings(pc_id, [&](PcSettings& s) { s.frame_rate = fps; });
+}
+
+void mova_test_hold_ice(uint32_t pc_id, int hold) {
+  change_settings(pc_id, [&](PcSettings& s) { s.hold_ice = hold != 0; });
 }
 
 void mova_test_script_delay_ms(const char* function, uint32_t ms) {
@@ -341,6 +484,10 @@ size_t mova_test_call_log(char* buf, size_t cap) {
   auto& m = model();
   std::lock_guard lock(m.mutex);
   return write_lines(m.calls, buf, cap);
+}
+
+size_t mova_test_pc_call_log(uint32_t pc_id, char* buf, size_t cap) {
+  return pc_call_log(pc_id, buf, cap);
 }
 
 void mova_test_clear_call_log(void) {
@@ -393,8 +540,11 @@ void* mova_test_new_media_object(void) {
 }
 
 int32_t mova_test_ref_count(void* object) {
-  if (!valid_object(object)) return 0;
-  return static_cast<MediaObject*>(static_cast<velto::RefCountInterface*>(object))->count();
+  if (!is_live(object, MOVA_TEST_MEDIA)) return 0;
+  // AddRef/Release are the only access to the count; read it through them.
+  auto* counted = static_cast<velto::RefCountInterface*>(object);
+  counted->AddRef();
+  return counted->Release();
 }
 
 }  // extern "C"

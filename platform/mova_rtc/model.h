@@ -27,10 +27,34 @@ void record_fault(std::string text);
 void check_thread(const void* owner, const char* function);
 void forget_thread(const void* owner);
 
-// A scripted result for the named function, consumed by this call.
-std::optional<int64_t> scripted(const char* function);
-std::optional<std::string> scripted_text(const char* function);
+// A scripted result for the named function, consumed by this call: the
+// connection's own script first, then the one for every connection (pc_id 0).
+std::optional<int64_t> scripted(uint32_t pc_id, const char* function);
+std::optional<std::string> scripted_text(uint32_t pc_id, const char* function);
+std::optional<int64_t> scripted_out(uint32_t pc_id, const char* function);
+inline std::optional<int64_t> scripted(const char* function) { return scripted(0, function); }
+inline std::optional<std::string> scripted_text(const char* function) {
+  return scripted_text(0, function);
+}
 void scripted_delay(const char* function);
+
+// The test clock in milliseconds since the process first read it; it runs
+// with the steady clock unless a test froze it.
+uint64_t clock_ms();
+
+// Settings that tests give one connection (or, as pc_id 0, every connection
+// without settings of its own).
+struct PcSettings {
+  bool hold_ice = false;
+  uint64_t bytes_per_second = 0;  // 0: the kind's own rate
+  uint64_t packets_per_second = 0;
+  double loss = 0.0;
+  std::string quality_limitation = "none";
+  bool optional_stats = true;
+  uint32_t frame_rate = 30;
+};
+PcSettings settings_of(uint32_t pc_id);
+void change_settings(uint32_t pc_id, const std::function<void(PcSettings&)>& change);
 
 void log_call(std::string line);
 

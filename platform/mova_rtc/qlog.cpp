@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/mova_rtc/model.h"
+#include "platform/mova_rtc/qlog_logger.h"
 
 namespace {
 
@@ -79,3 +80,31 @@ size_t mova_test_user_id(char* buf, size_t cap) {
 }
 
 }  // extern "C"
+
+namespace qlog {
+namespace detail {
+
+log_msg::log_msg(int level, const char* file, int line, const char* function)
+    : level_(level), line_(line), file_(file), function_(function), text_{} {}
+
+log_msg::~log_msg() = default;
+
+void log_msg::fmt_format(const char* text) {
+  std::memset(text_, 0, sizeof text_);
+  if (text) std::memcpy(text_, text, strnlen(text, kMaxText));
+}
+
+}  // namespace detail
+
+logger::logger(int level, const char* file, int line, const char* function)
+    : log_msg(level, file, line, function) {}
+
+// The record goes to the log shipping with its place: "path function: text".
+logger::~logger() {
+  std::string record = fmt::format("{} {}: {}", file_ ? file_ : "", function_ ? function_ : "",
+                                   std::string_view(text_, strnlen(text_, kMaxText)));
+  qlog_write_to_kesto(static_cast<uint32_t>(level_), static_cast<uint32_t>(line_), record.data(),
+                      static_cast<uint32_t>(record.size()));
+}
+
+}  // namespace qlog

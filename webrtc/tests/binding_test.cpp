@@ -171,19 +171,22 @@ TEST_F(Binding, ConnectionCallsAndTexts) {
   mova_test_clear_call_log();
   ASSERT_TRUE(pc.set_video_codec_layers(std::nullopt, true, false));
   ASSERT_TRUE(pc.set_volume(0.5f));
-  EXPECT_EQ(calls(), "set_video_codec_layers -1 1 0\nset_volume 0.5\n");
+  EXPECT_EQ(calls(), fmt::format("set_video_codec_layers pc={0} -1 1 0\nset_volume pc={0} 0.5\n",
+                                 pc.pc_id()));
   EXPECT_EQ(mova_test_created(MOVA_TEST_STRING), mova_test_released(MOVA_TEST_STRING) + 1)
       << "only the offer still holds its handle";
 }
 
 TEST_F(Binding, LastConnectionReleasesConnectionThenContextThenListener) {
   std::optional<RtcPeerConnection> pc(make_pc());
+  const uint64_t id = pc->pc_id();
   ctx.reset();  // the connection keeps the context alive
   mova_test_clear_call_log();
   pc.reset();
-  EXPECT_EQ(calls(), "destroy_pc\ndestroy_context\nrelease_ref_count\n");
+  EXPECT_EQ(calls(), fmt::format("destroy_pc pc={}\ndestroy_context\nrelease_ref_count\n", id));
   mova_test_flush_events();
-  EXPECT_EQ(events, std::vector<std::string>{"released"});
+  // A sending connection's first event, then the release.
+  EXPECT_EQ(events, (std::vector<std::string>{fmt::format("nn {} 1", id), "released"}));
 }
 
 TEST_F(Binding, FailedCreationsConsumePcIdsAndReleaseTheListenerOnce) {
@@ -196,7 +199,7 @@ TEST_F(Binding, FailedCreationsConsumePcIdsAndReleaseTheListenerOnce) {
   mova_test_clear_call_log();
   auto failed = ctx->create_peer_connection(std::make_unique<Recorder>(&events), 1, 1, 0, 1, "a", "bc");
   EXPECT_EQ(failed.error(), WebrtcError::CreatePcFailed);
-  EXPECT_EQ(calls(), "new_peer_connection_listener\ncreate_peer_connection 1 1 0 1 'a' 'bc' 2\n"
+  EXPECT_EQ(calls(), "new_peer_connection_listener\ncreate_peer_connection pc=2 1 1 0 1 'a' 'bc'\n"
                      "release_ref_count\n");
   EXPECT_EQ(mova_test_created(MOVA_TEST_LISTENER), mova_test_released(MOVA_TEST_LISTENER));
 
@@ -218,7 +221,8 @@ TEST_F(Binding, ListenerCallbacksCheckTheirArguments) {
   mova_test_emit_negotiation_needed(id, 9);
   mova_test_emit_media_source_ended(id);
   mova_test_flush_events();
-  EXPECT_EQ(events, (std::vector<std::string>{fmt::format("ice {} completed", id),
+  EXPECT_EQ(events, (std::vector<std::string>{fmt::format("nn {} 1", id),
+                                              fmt::format("ice {} completed", id),
                                               fmt::format("cand {} cand mid -1 ufrag", id),
                                               fmt::format("nn {} 9", id),
                                               fmt::format("ended {}", id)}));

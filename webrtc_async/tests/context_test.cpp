@@ -72,10 +72,10 @@ TEST(PeerConnectionContext, CreatesConnectionsWithTheCallersValuesAndIncreasingP
       }(ctx, c));
       ASSERT_TRUE(pc) << c.who;
       EXPECT_EQ(pc->pc_id(), pcs.size() + 1) << c.who;
-      EXPECT_NE(calls().find(fmt::format("create_peer_connection {} {} {} {} 'session text' "
-                                         "'holder text' {}\n",
-                                         c.kind_flag, c.kind_code, c.session_flag, c.screen_flag,
-                                         pc->pc_id())),
+      EXPECT_NE(calls().find(fmt::format("create_peer_connection pc={} {} {} {} {} 'session text' "
+                                         "'holder text'\n",
+                                         pc->pc_id(), c.kind_flag, c.kind_code, c.session_flag,
+                                         c.screen_flag)),
                 std::string::npos)
           << c.who << "\n" << calls();
       pcs.push_back(std::move(*pc));
@@ -102,6 +102,7 @@ TEST(PeerConnectionContext, IsDestroyedOnlyAfterItsLastConnection) {
     co_return std::move(*r);
   }(*ctx));
   ASSERT_TRUE(pc);
+  const uint64_t id = pc->pc_id();
   ctx.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(mova_test_live(MOVA_TEST_CONTEXT), 1u);
@@ -110,7 +111,7 @@ TEST(PeerConnectionContext, IsDestroyedOnlyAfterItsLastConnection) {
   // The context's thread logs its last call after the context itself is gone.
   for (int i = 0; i < 2000 && calls().find("release_ref_count") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(calls(), "destroy_pc\ndestroy_context\nrelease_ref_count\n");
+  EXPECT_EQ(calls(), fmt::format("destroy_pc pc={}\ndestroy_context\nrelease_ref_count\n", id));
   EXPECT_TRUE(all_released());
   EXPECT_EQ(faults(), "") << "destroy_pc ran on the connection's own thread";
 }

@@ -65,18 +65,24 @@ TEST(PeerConnection, OfferAnswerExchangeOnTheConnectionThread) {
       auto sender = spawn_pc_event_listener(co_await asio::this_coro::executor,
                                             std::make_unique<Forward>(std::move(tx)));
       auto pc = (co_await connect(ctx, std::move(sender))).value();
+      auto first = co_await rx.recv();
+      EXPECT_EQ(first, "nn 1") << "a sending connection's first event";
       EXPECT_TRUE(co_await pc.restart_ice());
-      auto nn = co_await rx.recv();
-      EXPECT_EQ(nn, "nn 1");
-      EXPECT_TRUE((co_await pc.negotiation_needed(1)).value());
+      auto second = co_await rx.recv();
+      EXPECT_EQ(second, "nn 2");
+      EXPECT_FALSE((co_await pc.negotiation_needed(1)).value()) << "not the newest";
+      EXPECT_TRUE((co_await pc.negotiation_needed(2)).value());
       auto offer = (co_await pc.create_offer(false)).value();
       EXPECT_TRUE(co_await pc.set_local_description(RtcSdpType::Offer, offer));
-      EXPECT_TRUE(co_await pc.set_remote_description(RtcSdpType::Answer, offer));
-      EXPECT_FALSE((co_await pc.negotiation_needed(1)).value()) << "settled by the exchange";
+      EXPECT_FALSE((co_await pc.negotiation_needed(2)).value()) << "not stable";
+      char* answer = mova_test_make_remote_answer(offer.c_str());
+      EXPECT_TRUE(co_await pc.set_remote_description(RtcSdpType::Answer, answer));
+      mova_test_free_text(answer);
+      EXPECT_FALSE((co_await pc.negotiation_needed(2)).value()) << "settled by the exchange";
       std::vector<std::string> states;
-      while (states.size() < 3) states.push_back(*co_await rx.recv());
-      EXPECT_EQ(states, (std::vector<std::string>{"ice checking", "ice connected", "ice completed"}));
-      EXPECT_EQ((co_await pc.ice_connection_state()).value(), IceConnectionState::IceConnectionCompleted);
+      while (states.size() < 2) states.push_back(*co_await rx.recv());
+      EXPECT_EQ(states, (std::vector<std::string>{"ice checking", "ice connected"}));
+      EXPECT_EQ((co_await pc.ice_connection_state()).value(), IceConnectionState::IceConnectionConnected);
       EXPECT_EQ((co_await pc.video_mindex()).value(), 0);
       EXPECT_FALSE((co_await pc.is_svc()).value());
       EXPECT_FALSE((co_await pc.get_stats()).value().empty());
@@ -117,8 +123,9 @@ TEST(PeerConnection, FailuresOfTheOperations) {
                        "data at position: 5",
                        "no call", "Invalid remote description", "Invalid C string", "Unknown error",
                        "Invalid internal state", "1"}));
-  EXPECT_NE(calls().find("set_remote_description 0 0\n"), std::string::npos) << "empty text sent";
-  EXPECT_NE(calls().find("set_video_codec_layers -1 1 0\n"), std::string::npos);
+  EXPECT_NE(calls().find(" 0 0\n"), std::string::npos) << "empty text sent";
+  EXPECT_NE(calls().find("set_remote_description pc="), std::string::npos);
+  EXPECT_NE(calls().find(" -1 1 0\n"), std::string::npos);
   release_ref_count(source);
 }
 

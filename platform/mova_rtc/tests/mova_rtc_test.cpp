@@ -43,6 +43,7 @@ int count_of(const std::string& text, const std::string& what) {
 
 struct MovaRtcModel : ::testing::Test {
   void SetUp() override {
+    mova_test_reset();
     ctx = new_pc_context(0, 0, "", 0, nullptr, 0);
     listener = new_peer_connection_listener(on_nn, on_ice, on_cand, on_ended, on_release, &events);
     ASSERT_NE(ctx, nullptr);
@@ -67,8 +68,9 @@ TEST_F(MovaRtcModel, OfferAnswerExchangeGathersCandidatesAndMakesEarlierNegotiat
   ASSERT_NE(pub, nullptr);
   ASSERT_EQ(restart_ice(pub), 0u);
   mova_test_flush_events();
-  ASSERT_EQ(events.seen, std::vector<std::string>{"nn 1"});
-  EXPECT_EQ(negotiation_needed(pub, 1), 1);
+  ASSERT_EQ(events.seen, (std::vector<std::string>{"nn 1", "nn 2"}));
+  EXPECT_EQ(negotiation_needed(pub, 1), 0) << "not the newest";
+  EXPECT_EQ(negotiation_needed(pub, 2), 1);
 
   mova_str offer = create_offer(pub, 0);
   std::string sdp = c_str(offer);
@@ -79,10 +81,10 @@ TEST_F(MovaRtcModel, OfferAnswerExchangeGathersCandidatesAndMakesEarlierNegotiat
   EXPECT_EQ(set_local_description(pub, 0, sdp.c_str()), 0u);
   EXPECT_EQ(set_remote_description(pub, 2, sdp.c_str()), 0u);
   mova_test_flush_events();
-  EXPECT_EQ(negotiation_needed(pub, 1), 0) << "a completed exchange settles earlier events";
-  EXPECT_EQ(ice_connection_state(pub), 3u);
-  std::vector<std::string> expected{"nn 1", "cand 0 0 candidate:", "cand 1 1 candidate:",
-                                    "ice 1", "ice 2", "ice 3"};
+  EXPECT_EQ(negotiation_needed(pub, 2), 0) << "a completed exchange settles earlier events";
+  EXPECT_EQ(ice_connection_state(pub), 2u);
+  std::vector<std::string> expected{"nn 1", "nn 2", "cand 0 0 candidate:", "cand 1 1 candidate:",
+                                    "ice 1", "ice 2"};
   EXPECT_EQ(events.seen, expected);
   int32_t mindex = -1;
   EXPECT_EQ(VideoMindex(pub, &mindex), 0u);
@@ -97,6 +99,9 @@ TEST_F(MovaRtcModel, OfferAnswerExchangeGathersCandidatesAndMakesEarlierNegotiat
 
 TEST_F(MovaRtcModel, StatisticsReportIsJsonWhoseCountersGrow) {
   mova_pc pub = make_pc(0, 3, 1);
+  void* source = mova_test_new_media_object();
+  ASSERT_EQ(add_video_source(pub, source), 0u);
+  release_ref_count(source);
   auto read = [&] {
     mova_str s = get_stats(pub);
     Json::Value v;
@@ -155,6 +160,46 @@ TEST_F(MovaRtcModel, AudioDumpWritesIntoTheFolderSet) {
   destroy_context(ctx);
   mova_test_flush_events();
   EXPECT_EQ(faults(), "");
+}
+
+}  // namespace
+
+namespace {
+
+std::string take(char* text) {
+  std::string s = text ? text : "(null)";
+  mova_test_free_text(text);
+  return s;
+}
+
+TEST(MovaRtcRemoteDescriptions, OfferAndAnswerAsAServerWritesThem) {
+  std::string av = take(mova_test_make_remote_offer(1, 1));
+  EXPECT_EQ(av.rfind("v=0\r\n", 0), 0u);
+  EXPECT_NE(av.find("a=group:BUNDLE 0 1\r\n"), std::string::npos);
+  EXPECT_LT(av.find("m=audio"), av.find("a=mid:0"));
+  EXPECT_LT(av.find("a=mid:0"), av.find("m=video"));
+  EXPECT_LT(av.find("m=video"), av.find("a=mid:1"));
+  EXPECT_EQ(count_of(av, "a=sendonly"), 2);
+  EXPECT_EQ(count_of(av, "a=ice-ufrag:"), 2);
+  EXPECT_EQ(count_of(av, "a=ice-pwd:"), 2);
+  EXPECT_EQ(count_of(av, "a=fingerprint:sha-256 "), 2);
+  std::string video = take(mova_test_make_remote_offer(0, 1));
+  EXPECT_EQ(count_of(video, "\r\nm="), 1);
+  EXPECT_NE(video.find("m=video"), std::string::npos);
+  EXPECT_NE(video.find("a=mid:0"), std::string::npos);
+
+  std::string local =
+      "v=0\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:v\r\na=sendonly\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:a\r\na=sendrecv\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:r\r\na=recvonly\r\n";
+  std::string answer = take(mova_test_make_remote_answer(local.c_str()));
+  EXPECT_NE(answer.find("a=group:BUNDLE v a r\r\n"), std::string::npos);
+  EXPECT_LT(answer.find("a=mid:v"), answer.find("m=audio"));
+  EXPECT_EQ(count_of(answer, "a=recvonly"), 2);
+  EXPECT_LT(answer.find("a=mid:r"), answer.find("a=sendonly"));
+  EXPECT_EQ(count_of(answer, "a=fingerprint:sha-256 "), 3);
+  EXPECT_EQ(take(mova_test_make_remote_answer("m=audio")), "(null)");
+  EXPECT_EQ(take(mova_test_make_remote_answer(nullptr)), "(null)");
 }
 
 }  // namespace
