@@ -10,8 +10,8 @@
 #pragma once
 
 #include "orvo_sdk/orvo_sdk_error.h"
-#include "orvo_sdk/ref_ptr.h"
 #include "platform/mova_rtc/velto_ref_count.h"
+#include "platform/mova_rtc/velto_ref_ptr.h"
 
 namespace velto {
 
