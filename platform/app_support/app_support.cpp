@@ -1,5 +1,7 @@
 #include "platform/app_support/app_support.h"
 
+#include "platform/com/apartment.h"
+
 #include <mutex>
 
 namespace pelora::app {
@@ -7,18 +9,17 @@ namespace {
 
 std::mutex g_mutex;
 Recorded g_recorded;
-thread_local int t_com_count = 0;
 bool g_recovering = false;
 
 }  // namespace
 
-HRESULT CoInitialize(void*) { return t_com_count++ == 0 ? win::S_OK : win::S_FALSE; }
-
-void CoUninitialize() {
-  if (t_com_count > 0) --t_com_count;
+HRESULT CoInitialize(void* reserved) {
+  return com::CoInitializeEx(reserved, com::COINIT_APARTMENTTHREADED);
 }
 
-int ComInitCount() { return t_com_count; }
+void CoUninitialize() { com::CoUninitialize(); }
+
+int ComInitCount() { return com::ApartmentInitCount(); }
 
 BOOL InitCommonControlsEx(DWORD classes) {
   std::lock_guard lock(g_mutex);

@@ -1,6 +1,7 @@
 // Process set-up calls of a Windows program that have no effect here: COM
-// initialisation, common controls, error mode, DPI awareness, restart and
-// recovery registration. Each is recorded so that callers can be checked.
+// initialisation (which only counts the thread's apartment), common
+// controls, error mode, DPI awareness, restart and recovery registration.
+// Each is recorded so that callers can be checked.
 #pragma once
 
 #include "platform/windows/types.h"
@@ -27,7 +28,8 @@ inline constexpr DWORD ICC_COOL_CLASSES = 0x0400;
 inline constexpr unsigned _WRITE_ABORT_MSG = 0x1;
 inline constexpr int PROCESS_PER_MONITOR_DPI_AWARE = 2;
 
-// Single-threaded apartment per thread; S_FALSE when already initialised.
+// Enters the thread's single-threaded apartment (platform/com): S_FALSE when
+// already in it, RPC_E_CHANGED_MODE in a multithreaded one.
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
 // The calling thread's initialisation count.

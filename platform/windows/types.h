@@ -20,6 +20,13 @@ using BOOL = int;
 using SHORT = std::int16_t;
 using ATOM = std::uint16_t;
 using HRESULT = std::int32_t;
+using HANDLE = std::uintptr_t;
+using HINSTANCE = std::uintptr_t;
+using HMODULE = HINSTANCE;
+using HICON = std::uintptr_t;
+using HCURSOR = std::uintptr_t;
+using HBRUSH = std::uintptr_t;
+using HMENU = std::uintptr_t;
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -47,6 +54,24 @@ struct WNDCLASSEXW {
   UINT style = 0;
   WNDPROC lpfnWndProc = nullptr;
   std::u16string lpszClassName;
+  HINSTANCE hInstance = 0;
+};
+
+// The narrow class record; the window procedure still receives the wide
+// CREATESTRUCTW, as no caller here reads narrow creation texts.
+struct WNDCLASSEXA {
+  UINT cbSize = sizeof(WNDCLASSEXA);
+  UINT style = 0;
+  WNDPROC lpfnWndProc = nullptr;
+  int cbClsExtra = 0;
+  int cbWndExtra = 0;
+  HINSTANCE hInstance = 0;
+  HICON hIcon = 0;
+  HCURSOR hCursor = 0;
+  HBRUSH hbrBackground = 0;
+  const char* lpszMenuName = nullptr;
+  const char* lpszClassName = nullptr;
+  HICON hIconSm = 0;
 };
 
 // What WM_NCCREATE and WM_CREATE carry in lParam.
@@ -77,7 +102,13 @@ inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+// Class styles.
+inline constexpr UINT CS_VREDRAW = 0x0001;
+inline constexpr UINT CS_HREDRAW = 0x0002;
 
 // Window messages.
 inline constexpr UINT WM_NULL = 0x0000;

@@ -1,6 +1,8 @@
 // Window classes, the window tree, geometry, visibility and focus.
 #include "platform/windows/windows.h"
 
+#include "platform/windows/system.h"
+
 #include "platform/windows/wide_text.h"
 #include "platform/windows/window_state.h"
 
@@ -223,6 +225,29 @@ ATOM RegisterClassExW(const WNDCLASSEXW& wc) {
   auto [it, inserted] = s.classes.emplace(fold(wc.lpszClassName), wc);
   if (!inserted) return 0;
   return static_cast<ATOM>(0xC000 + s.classes.size());
+}
+
+BOOL UnregisterClassA(const char* class_name, HINSTANCE instance) {
+  if (class_name == nullptr) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  const std::u16string key = fold(Utf8ToUtf16Lossy(class_name));
+  auto& s = state();
+  std::lock_guard lock(s.m);
+  auto it = s.classes.find(key);
+  if (it == s.classes.end() || it->second.hInstance != instance) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  for (const auto& [h, w] : s.windows) {
+    if (fold(w.class_name) == key) {
+      SetLastError(ERROR_CLASS_HAS_WINDOWS);
+      return FALSE;
+    }
+  }
+  s.classes.erase(it);
+  return TRUE;
 }
 
 BOOL GetClassInfoExW(const std::u16string& class_name, WNDCLASSEXW& wc) {

@@ -17,6 +17,16 @@
 namespace pelora::win {
 
 ATOM RegisterClassExW(const WNDCLASSEXW& wc);
+// Narrow forms: texts are UTF-8 (the ANSI code page here). A class records
+// the instance it was registered with, and UnregisterClassA wants the same
+// one; it fails while windows of the class exist.
+ATOM RegisterClassExA(const WNDCLASSEXA* wc);
+BOOL UnregisterClassA(const char* class_name, HINSTANCE instance);
+HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* window_name, LONG style,
+                     int x, int y, int width, int height, HWND parent, HMENU menu,
+                     HINSTANCE instance, void* param);
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // Fills wc for a registered class; used to superclass it.
 BOOL GetClassInfoExW(const std::u16string& class_name, WNDCLASSEXW& wc);
 

@@ -1,0 +1,27 @@
+# Compares the demangled dynamic symbols that LIBRARY defines with the
+# sorted list in EXPECTED, one symbol a line.
+execute_process(COMMAND nm -D --defined-only -C "${LIBRARY}"
+                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
+if(NOT nm_rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${nm_out}")
+set(actual "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    list(APPEND actual "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT actual)
+file(STRINGS "${EXPECTED}" expected)
+list(SORT expected)
+set(missing ${expected})
+list(REMOVE_ITEM missing ${actual})
+set(extra ${actual})
+list(REMOVE_ITEM extra ${expected})
+# Constructors and destructors appear once per variant, so the counts matter too.
+if(NOT actual STREQUAL expected)
+  string(REPLACE ";" "\n  " missing_text "${missing}")
+  string(REPLACE ";" "\n  " extra_text "${extra}")
+  message(FATAL_ERROR "exported symbols differ\nmissing:\n  ${missing_text}\nunexpected:\n  ${extra_text}")
+endif()
