@@ -85,10 +85,12 @@ BOOL CloseHandle(HANDLE handle) {
   return 1;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) {
+namespace {
+
+DWORD wait_any(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) {
   auto& t = table();
   std::unique_lock lock(t.mutex);
-  if (t.fail_waits || count == 0 || count > 64 || handles == nullptr || wait_all) {
+  if (count == 0 || count > 64 || handles == nullptr || wait_all) {
     return WAIT_FAILED;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -120,8 +122,19 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
   }
 }
 
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) {
+  {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    if (t.fail_waits) return WAIT_FAILED;
+  }
+  return wait_any(count, handles, wait_all, timeout_ms);
+}
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms) {
-  return WaitForMultipleObjects(1, &handle, 0, timeout_ms);
+  return wait_any(1, &handle, 0, timeout_ms);
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {

@@ -47,7 +47,7 @@ DWORD GetCurrentProcessId();
 namespace test {
 // The next `count` event creations fail.
 void FailNextEvents(int count);
-// WaitForMultipleObjects answers WAIT_FAILED while set.
+// WaitForMultipleObjects (not WaitForSingleObject) answers WAIT_FAILED while set.
 void FailWaits(bool fail);
 // Events created and not yet closed.
 int OpenEvents();

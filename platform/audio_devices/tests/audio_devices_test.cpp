@@ -37,7 +37,9 @@ TEST(Events, AutoResetWaitTakesTheFirstSignalledAndTimesOut) {
   EXPECT_EQ(CloseHandle(a), 0);
   EXPECT_EQ(WaitForMultipleObjects(2, both, 0, 0), WAIT_FAILED);
   test::FailWaits(true);
-  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_FAILED);
+  SetEvent(b);
+  EXPECT_EQ(WaitForMultipleObjects(1, &b, 0, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
   test::FailWaits(false);
   CloseHandle(b);
 
