@@ -2,6 +2,10 @@
 #pragma once
 
 #include "platform/audio_devices/audio_client.h"
+#include "platform/audio_devices/endpoints.h"
+
+#include <optional>
+#include <variant>
 
 #include <chrono>
 #include <string>
@@ -53,7 +57,37 @@ int LiveClients();
 // Packets queued by delivery threads so far.
 int QueuedPackets();
 
-// Back to an empty script, no faults, empty logs.
+// An endpoint of the machine. The friendly name is read as VT_LPWSTR for a
+// text, VT_UI4 for a number, VT_EMPTY for none.
+struct Endpoint {
+  std::u16string id;
+  EDataFlow flow = eRender;
+  DWORD state = DEVICE_STATE_ACTIVE;
+  std::variant<std::monostate, std::u16string, std::uint32_t> friendly_name;
+};
+// Adds or replaces (by id) an endpoint; no notification is sent.
+void SetEndpoint(Endpoint endpoint);
+void RemoveEndpoint(const std::u16string& id);
+// The default of a flow for a role; nullopt: none.
+void SetDefault(EDataFlow flow, ERole role, std::optional<std::u16string> id);
+
+// Each call reaches every registered client on the model's notification
+// thread, in the order made; a null id where the system gives none.
+void NotifyDefaultChanged(EDataFlow flow, ERole role, std::optional<std::u16string> id);
+void NotifyAdded(const std::u16string& id);
+void NotifyRemoved(const std::u16string& id);
+void NotifyStateChanged(const std::u16string& id, DWORD state);
+void NotifyPropertyChanged(const std::u16string& id, const PROPERTYKEY& key);
+// Waits until every notification made so far has been delivered.
+void FlushNotifications();
+// Notification clients registered now.
+int RegisteredClients();
+// Further injectable calls: "CoCreateInstance", "EnumAudioEndpoints",
+// "GetCount", "Item", "GetDefaultAudioEndpoint", "GetDevice", "GetId",
+// "OpenPropertyStore", "GetValue", "GetDataFlow", "RegisterEndpointNotificationCallback",
+// "UnregisterEndpointNotificationCallback".
+
+// Back to an empty script, no endpoints or defaults, no faults, empty logs.
 void Reset();
 
 }  // namespace pelora::audio_devices::test

@@ -1,6 +1,7 @@
 // Model of the process-loopback capture client.
 #include "platform/audio_devices/audio_client.h"
 #include "platform/audio_devices/audio_test_control.h"
+#include "platform/audio_devices/model_faults.h"
 #include "platform/audio_devices/sync.h"
 #include "platform/windows/windows.h"
 
@@ -32,13 +33,18 @@ Model& model() {
   return *m;
 }
 
-// The injected result of a call, S_OK when none.
-HRESULT fault(const char* call) {
+}  // namespace
+
+HRESULT detail::InjectedFault(const char* call) {
   auto& m = model();
   std::lock_guard lock(m.mutex);
   auto it = m.faults.find(call);
   return it == m.faults.end() ? win::S_OK : it->second;
 }
+
+namespace {
+
+HRESULT fault(const char* call) { return detail::InjectedFault(call); }
 
 void record(std::string line) {
   auto& m = model();
@@ -397,7 +403,10 @@ int QueuedPackets() {
   return model().queued;
 }
 
+void ResetEndpoints();  // endpoints_model.cpp
+
 void Reset() {
+  ResetEndpoints();
   std::lock_guard lock(model().mutex);
   auto& m = model();
   m.script = CaptureScript{};

@@ -1,6 +1,8 @@
 #include "platform/audio_devices/audio_client.h"
 #include "platform/audio_devices/audio_test_control.h"
 #include "platform/audio_devices/sync.h"
+#include "platform/audio_devices/endpoints.h"
+#include "platform/com/apartment.h"
 #include "platform/windows/system.h"
 #include "platform/windows/windows.h"
 
@@ -181,6 +183,148 @@ TEST_F(Capture, InjectedActivationFailures) {
                                         &op),
             win::E_INVALIDARG);
   unused->Release();
+}
+
+}  // namespace
+}  // namespace pelora::audio_devices
+
+namespace pelora::audio_devices {
+namespace {
+
+class Client final : public com::Object<IMMNotificationClient> {
+ public:
+  HRESULT OnDeviceStateChanged(const char16_t* id, DWORD state) override {
+    return Note("state " + Narrow(id) + " " + std::to_string(state));
+  }
+  HRESULT OnDeviceAdded(const char16_t* id) override { return Note("added " + Narrow(id)); }
+  HRESULT OnDeviceRemoved(const char16_t* id) override { return Note("removed " + Narrow(id)); }
+  HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, const char16_t* id) override {
+    return Note("default " + std::to_string(flow) + " " + std::to_string(role) + " " +
+                (id ? Narrow(id) : "null"));
+  }
+  HRESULT OnPropertyValueChanged(const char16_t* id, const PROPERTYKEY& key) override {
+    return Note("property " + Narrow(id) + " " + std::to_string(key.pid));
+  }
+  std::vector<std::string> seen;
+  std::vector<DWORD> threads;
+
+ private:
+  static std::string Narrow(const char16_t* id) { return std::string(id, id + std::char_traits<char16_t>::length(id)); }
+  HRESULT Note(std::string line) {
+    seen.push_back(std::move(line));
+    threads.push_back(win::GetCurrentThreadId());
+    return win::S_OK;
+  }
+};
+
+class Endpoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::Reset();
+    ASSERT_EQ(com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED), win::S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                               IMMDeviceEnumerator::kIid, reinterpret_cast<void**>(&enumerator)),
+              win::S_OK);
+  }
+  void TearDown() override {
+    enumerator->Release();
+    com::CoUninitialize();
+    test::Reset();
+    EXPECT_EQ(test::LiveTaskMemBlocks(), 0);
+  }
+  IMMDeviceEnumerator* enumerator = nullptr;
+};
+
+TEST_F(Endpoints, EnumerationDefaultsAndFriendlyNamesOfAnyType) {
+  test::SetEndpoint({u"mic1", eCapture, DEVICE_STATE_ACTIVE, std::u16string(u"Mic One")});
+  test::SetEndpoint({u"spk1", eRender, DEVICE_STATE_ACTIVE, std::uint32_t{7}});
+  test::SetEndpoint({u"mic2", eCapture, DEVICE_STATE_DISABLED, {}});
+  test::SetDefault(eCapture, eCommunications, u"mic1");
+
+  IMMDeviceCollection* active = nullptr;
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &active), win::S_OK);
+  UINT count = 0;
+  active->GetCount(&count);
+  EXPECT_EQ(count, 1u);
+  IMMDevice* device = nullptr;
+  ASSERT_EQ(active->Item(0, &device), win::S_OK);
+  device->Release();
+  EXPECT_EQ(active->Item(1, &device), win::E_INVALIDARG);
+  active->Release();
+  ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eCommunications, &device), win::S_OK);
+  char16_t* id = nullptr;
+  device->GetId(&id);
+  EXPECT_EQ(std::u16string(id), u"mic1");
+  CoTaskMemFree(id);
+  IPropertyStore* store = nullptr;
+  ASSERT_EQ(device->OpenPropertyStore(STGM_READ, &store), win::S_OK);
+  PROPVARIANT value;
+  store->GetValue(PKEY_Device_FriendlyName, &value);
+  ASSERT_EQ(value.vt, VT_LPWSTR);
+  EXPECT_EQ(std::u16string(value.pwszVal), u"Mic One");
+  PropVariantClear(&value);
+  store->Release();
+  IMMEndpoint* endpoint = nullptr;
+  ASSERT_EQ(device->QueryInterface(IMMEndpoint::kIid, reinterpret_cast<void**>(&endpoint)), win::S_OK);
+  EDataFlow flow = eAll;
+  endpoint->GetDataFlow(&flow);
+  EXPECT_EQ(flow, eCapture);
+  endpoint->Release();
+  device->Release();
+
+  IMMDevice* speaker = nullptr;
+  EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eCommunications, &speaker), E_NOTFOUND);
+  ASSERT_EQ(enumerator->GetDevice(u"spk1", &speaker), win::S_OK);
+  speaker->OpenPropertyStore(STGM_READ, &store);
+  store->GetValue(PKEY_Device_FriendlyName, &value);
+  EXPECT_EQ(value.vt, VT_UI4);
+  store->Release();
+  speaker->Release();
+  EXPECT_EQ(enumerator->GetDevice(u"none", &speaker), E_NOTFOUND);
+
+  test::FailCall("GetId", win::E_FAIL);
+  enumerator->GetDevice(u"mic2", &device);
+  EXPECT_EQ(device->GetId(&id), win::E_FAIL);
+  device->Release();
+}
+
+TEST_F(Endpoints, NotificationsReachRegisteredClientsInOrderOnTheModelsThread) {
+  auto* client = new Client;
+  ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(client), win::S_OK);
+  EXPECT_EQ(test::RegisteredClients(), 1);
+  test::NotifyRemoved(u"a");
+  test::NotifyAdded(u"a");
+  test::NotifyStateChanged(u"a", DEVICE_STATE_DISABLED);
+  test::NotifyDefaultChanged(eCapture, eCommunications, u"a");
+  test::NotifyDefaultChanged(eRender, eConsole, std::nullopt);
+  test::NotifyPropertyChanged(u"a", PKEY_Device_FriendlyName);
+  test::FlushNotifications();
+  EXPECT_EQ(client->seen, (std::vector<std::string>{"removed a", "added a", "state a 2",
+                                                    "default 1 2 a", "default 0 0 null",
+                                                    "property a 14"}));
+  for (DWORD thread : client->threads) EXPECT_NE(thread, win::GetCurrentThreadId());
+  ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(client), win::S_OK);
+  EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(client), E_NOTFOUND);
+  test::NotifyAdded(u"b");
+  test::FlushNotifications();
+  EXPECT_EQ(client->seen.size(), 6u);
+  client->Release();
+}
+
+TEST(EndpointClasses, CoCreateInstanceNeedsAnApartmentAndKnowsOneClass) {
+  std::thread([] {
+    void* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                               IMMDeviceEnumerator::kIid, &object),
+              com::CO_E_NOTINITIALIZED);
+    com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED);
+    EXPECT_EQ(CoCreateInstance(CLSID{}, nullptr, CLSCTX_ALL, IMMDeviceEnumerator::kIid, &object),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                               IMMDevice::kIid, &object),
+              win::E_NOINTERFACE);
+    com::CoUninitialize();
+  }).join();
 }
 
 }  // namespace
