@@ -139,14 +139,15 @@ class Receiver {
   // Closes for the senders; queued items are destroyed unreceived.
   void close() {
     if (!state_) return;
-    std::deque<T> dropped;
+    // Made only when needed: an empty deque allocates.
+    std::optional<std::deque<T>> dropped;
     std::vector<std::shared_ptr<Waker>> wakers;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return;
       state_->receiver_alive = false;
       state_->receiver_waker = nullptr;
-      dropped.swap(state_->queue);
+      if (!state_->queue.empty()) dropped.emplace().swap(state_->queue);
       wakers.swap(state_->closed_wakers);
     }
     for (auto& w : wakers) w->notify();
