@@ -109,13 +109,17 @@ class Receiver {
   ~Receiver() { close(); }
 
   Poll poll() {
+    Poll p;
     std::lock_guard lock(state_->mutex);
     if (!state_->queue.empty()) {
-      Poll p{std::move(state_->queue.front()), false};
+      // Filled in place: g++ 12 at -O2 takes a moved-in expected's error
+      // member for uninitialised.
+      p.item.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
-      return p;
+    } else {
+      p.closed = state_->senders == 0;
     }
-    return Poll{std::nullopt, state_->senders == 0};
+    return p;
   }
 
   // The waker notified on every send and when the last sender goes.
@@ -135,14 +139,15 @@ class Receiver {
   // Closes for the senders; queued items are destroyed unreceived.
   void close() {
     if (!state_) return;
-    std::deque<T> dropped;
+    // Made only when needed: an empty deque allocates.
+    std::optional<std::deque<T>> dropped;
     std::vector<std::shared_ptr<Waker>> wakers;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return;
       state_->receiver_alive = false;
       state_->receiver_waker = nullptr;
-      dropped.swap(state_->queue);
+      if (!state_->queue.empty()) dropped.emplace().swap(state_->queue);
       wakers.swap(state_->closed_wakers);
     }
     for (auto& w : wakers) w->notify();

@@ -1,26 +1,190 @@
 #include "runner/waker.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+
+#include <condition_variable>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 namespace runner {
 
+namespace detail {
+
+// The coroutines parked by wakers on one execution context. Its shutdown
+// ends them all and refuses later parking; a wake-up hands its coroutine to
+// the executor only while the context is not shutting down, and the shutdown
+// waits for a hand-over already under way.
+struct WaitRegistry {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool down = false;
+  int handing_over = 0;
+  Waker* head = nullptr;
+
+  void link(Waker* w) {
+    w->prev_ = nullptr;
+    w->next_ = head;
+    if (head) head->prev_ = w;
+    head = w;
+  }
+  void unlink(Waker* w) {
+    if (w->prev_) w->prev_->next_ = w->next_;
+    else head = w->next_;
+    if (w->next_) w->next_->prev_ = w->prev_;
+    w->prev_ = w->next_ = nullptr;
+  }
+  void handed_over() {
+    std::lock_guard lock(mutex);
+    if (--handing_over == 0 && down) idle.notify_all();
+  }
+  void shut_down() {
+    std::vector<Parked> ended;
+    {
+      std::unique_lock lock(mutex);
+      down = true;
+      while (Waker* w = head) {
+        ended.push_back(std::move(w->parked_));
+        unlink(w);
+      }
+      idle.wait(lock, [this] { return handing_over == 0; });
+    }
+    // Outside the lock: an ending coroutine may notify other wakers.
+  }
+};
+
+namespace {
+
+class WaitService final : public asio::execution_context::service {
+ public:
+  using key_type = WaitService;
+  static inline asio::execution_context::id id;
+  explicit WaitService(asio::execution_context& context)
+      : service(context), registry(std::make_shared<WaitRegistry>()) {}
+  const std::shared_ptr<WaitRegistry> registry;
+
+ private:
+  void shutdown() override { registry->shut_down(); }
+};
+
+// The last context a wait on this thread ran on, to spare the lookup.
+thread_local asio::execution_context* t_context = nullptr;
+thread_local std::shared_ptr<WaitRegistry> t_registry;
+
+std::shared_ptr<WaitRegistry> registry_of(asio::execution_context& context, bool fresh) {
+  if (fresh || t_context != &context) {
+    t_registry = asio::use_service<WaitService>(context).registry;
+    t_context = &context;
+  }
+  return t_registry;
+}
+
+}  // namespace
+
+Parked::Parked(Parked&& other) noexcept {
+  if (other.ops_) {
+    other.ops_->relocate(other.buffer_, buffer_);
+    ops_ = std::exchange(other.ops_, nullptr);
+  }
+}
+
+Parked& Parked::operator=(Parked&& other) noexcept {
+  if (this == &other) return *this;
+  if (ops_) std::exchange(ops_, nullptr)->destroy(buffer_);
+  if (other.ops_) {
+    other.ops_->relocate(other.buffer_, buffer_);
+    ops_ = std::exchange(other.ops_, nullptr);
+  }
+  return *this;
+}
+
+Parked::~Parked() {
+  if (ops_) ops_->destroy(buffer_);
+}
+
+template <class Handler>
+void Parked::emplace(Handler handler) {
+  static_assert(sizeof(Handler) <= kSize && alignof(Handler) <= alignof(std::max_align_t));
+  static constexpr Ops ops{
+      [](void* b) {
+        auto* h = std::launder(static_cast<Handler*>(b));
+        Handler moved(std::move(*h));
+        h->~Handler();
+        asio::post(std::move(moved));
+      },
+      [](void* b) { std::launder(static_cast<Handler*>(b))->~Handler(); },
+      [](void* from, void* to) {
+        auto* h = std::launder(static_cast<Handler*>(from));
+        ::new (to) Handler(std::move(*h));
+        h->~Handler();
+      },
+  };
+  ::new (static_cast<void*>(buffer_)) Handler(std::move(handler));
+  ops_ = &ops;
+}
+
+void Parked::post() { std::exchange(ops_, nullptr)->post(buffer_); }
+
+}  // namespace detail
+
+Waker::~Waker() {
+  detail::Parked left;  // a waker released under a parked coroutine ends it
+  if (!registry_) return;
+  std::lock_guard lock(registry_->mutex);
+  if (parked_) {
+    left = std::move(parked_);
+    registry_->unlink(this);
+  }
+}
+
 void Waker::notify() {
-  std::lock_guard lock(mutex_);
-  notified_ = true;
-  if (timer_) timer_->cancel();
+  detail::Parked woken;
+  detail::WaitRegistry* registry = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    notified_ = true;
+    if (!registry_) return;
+    std::lock_guard reg(registry_->mutex);
+    // Nothing parked: no wait yet, one already woken, or the shutdown ended it.
+    if (!parked_) return;
+    registry_->unlink(this);
+    woken = std::move(parked_);
+    ++registry_->handing_over;
+    registry = registry_.get();
+  }
+  // Unlocked: the executor may run or destroy the coroutine at once. The
+  // registry outlives the hand-over: the shutdown waits for it.
+  woken.post();
+  registry->handed_over();
+}
+
+template <class Handler>
+void Waker::park(Handler handler) {
+  auto& context = asio::query(asio::get_associated_executor(handler), asio::execution::context);
+  std::unique_lock lock(mutex_);
+  if (notified_) {
+    lock.unlock();
+    asio::post(std::move(handler));  // wait() takes the notification as it resumes
+    return;
+  }
+  // A context may reuse the address of one that is gone: a registry found
+  // down is looked up afresh.
+  for (bool fresh = false;; fresh = true) {
+    registry_ = detail::registry_of(context, fresh);
+    std::lock_guard reg(registry_->mutex);
+    if (!registry_->down) {
+      parked_.emplace(std::move(handler));
+      registry_->link(this);
+      return;
+    }
+    if (fresh) break;
+  }
+  // The context is shutting down: `handler` goes here, ending the coroutine.
 }
 
 asio::awaitable<void> Waker::wait() {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, asio::steady_timer::time_point::max());
-  struct Clear {
-    Waker* w;
-    ~Clear() {
-      std::lock_guard lock(w->mutex_);
-      w->timer_ = nullptr;
-    }
-  } clear{this};
-  while (true) {
+  for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (notified_) {
@@ -28,22 +192,8 @@ asio::awaitable<void> Waker::wait() {
         co_return;
       }
     }
-    // Starting the wait and a notify's cancel both happen under the lock.
-    constexpr auto token = asio::as_tuple(asio::use_awaitable);
-    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        [this, &timer](auto handler) {
-          std::lock_guard lock(mutex_);
-          timer_ = &timer;
-          if (notified_) {
-            auto hex = asio::get_associated_executor(handler, timer.get_executor());
-            asio::post(hex, [h = std::move(handler)]() mutable {
-              std::move(h)(boost::system::error_code());
-            });
-            return;
-          }
-          timer.async_wait(std::move(handler));
-        },
-        token);
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) { park(std::move(handler)); }, asio::use_awaitable);
   }
 }
 

@@ -1,29 +1,73 @@
 // Waker: the wake-up of one waiting coroutine. notify() may come from any
-// thread, before or during the wait; a notification is never lost. The wait
-// is a timer of the waiting coroutine's own, so a runtime that shuts down
-// while a coroutine waits destroys that coroutine cleanly, and a later
-// notify() finds nothing to wake.
+// thread, before or during the wait, also while or after the waiting
+// coroutine's context shuts down; a notification is never lost. A waiting
+// coroutine is parked in a registry of its execution context, not in a timer
+// of it: shutting the context down destroys the parked coroutine cleanly,
+// and from then on a notify() finds nothing to wake and touches nothing of
+// that context.
 #pragma once
 
-#include <boost/asio/steady_timer.hpp>
-
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "runner/asio.h"
 
 namespace runner {
 
+namespace detail {
+struct WaitRegistry;
+
+// A suspended coroutine's completion handler, held in place (no allocation).
+class Parked {
+ public:
+  Parked() = default;
+  Parked(Parked&& other) noexcept;
+  Parked& operator=(Parked&& other) noexcept;
+  ~Parked();
+
+  template <class Handler>
+  void emplace(Handler handler);
+  // Hands the handler to its executor; empty afterwards.
+  void post();
+  explicit operator bool() const { return ops_ != nullptr; }
+
+ private:
+  struct Ops {
+    void (*post)(void* buffer);
+    void (*destroy)(void* buffer);
+    void (*relocate)(void* from, void* to);
+  };
+  static constexpr std::size_t kSize = 32;
+  const Ops* ops_ = nullptr;
+  alignas(std::max_align_t) unsigned char buffer_[kSize];
+};
+}  // namespace detail
+
 class Waker {
  public:
+  Waker() = default;
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  ~Waker();
+
   void notify();
   // Completes once notify() has been called since the previous wait ended.
   asio::awaitable<void> wait();
 
  private:
-  std::mutex mutex_;
+  friend struct detail::WaitRegistry;
+  template <class Handler>
+  void park(Handler handler);
+
+  std::mutex mutex_;  // taken before the registry's
   bool notified_ = false;
-  asio::steady_timer* timer_ = nullptr;  // the current wait's, guarded by mutex_
+  std::shared_ptr<detail::WaitRegistry> registry_;  // of the last wait's context
+  // Guarded by the registry's mutex.
+  detail::Parked parked_;
+  Waker* prev_ = nullptr;
+  Waker* next_ = nullptr;
 };
 
 // Polls until `ready(poll())` holds, waiting on a waker that `set_waker`

@@ -63,7 +63,10 @@ asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> ReplyReceive
   for (;;) {
     // The slot first: a reply that came with the deadline is still taken.
     auto p = rx.poll();
-    if (p.item) co_return std::move(*p.item);
+    if (p.item) {
+      txid_.reset();  // whoever filled the slot took the registration out first
+      co_return std::move(*p.item);
+    }
     if (p.closed) co_return pelora::unexpected(OrvoError::cancelled_operation());
     if (bounded && std::chrono::steady_clock::now() >= deadline) {
       MLOG_INFO(kTarget, "Teceiver timeout !!!!!");
@@ -110,7 +113,7 @@ asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::insert(
   auto& rx = slot.second;
   std::optional<PendingReplySender> replaced;  // dropped after the lock, closing its slot
   {
-    auto guard = co_await lock_.lock();
+    std::lock_guard guard(lock_);
     if (closed_) co_return pelora::unexpected(OrvoError::network_error());
     if (linked && sid_to_txid_.contains(sid)) {
       MLOG_ERROR(kTarget, "register_sid: duplicate sid {}, dropping new registration", sid);
@@ -139,7 +142,7 @@ std::optional<PendingReplySender> Channel::take_pending(const std::string& txid)
 }
 
 asio::awaitable<std::optional<PendingReplySender>> Channel::unregister_sid(std::string txid) {
-  auto guard = co_await lock_.lock();
+  std::lock_guard guard(lock_);
   if (auto link = txid_to_sid_.find(txid); link != txid_to_sid_.end()) {
     sid_to_txid_.erase(link->second);
     txid_to_sid_.erase(link);
@@ -148,7 +151,7 @@ asio::awaitable<std::optional<PendingReplySender>> Channel::unregister_sid(std::
 }
 
 asio::awaitable<std::optional<PendingReplySender>> Channel::take_by_sid(std::string sid) {
-  auto guard = co_await lock_.lock();
+  std::lock_guard guard(lock_);
   auto link = sid_to_txid_.find(sid);
   if (link == sid_to_txid_.end()) co_return std::nullopt;
   std::string txid = std::move(link->second);
@@ -158,7 +161,7 @@ asio::awaitable<std::optional<PendingReplySender>> Channel::take_by_sid(std::str
 }
 
 asio::awaitable<std::vector<PendingReplySender>> Channel::take_all() {
-  auto guard = co_await lock_.lock();
+  std::lock_guard guard(lock_);
   txid_to_sid_.clear();
   sid_to_txid_.clear();
   std::vector<PendingReplySender> senders;
@@ -194,7 +197,7 @@ asio::awaitable<void> Channel::cancel_all() {
 asio::awaitable<void> Channel::close_all(data::OrvoRespContent content) {
   std::vector<PendingReplySender> senders;
   {
-    auto guard = co_await lock_.lock();
+    std::lock_guard guard(lock_);
     closed_ = true;
   }
   senders = co_await take_all();
@@ -202,7 +205,7 @@ asio::awaitable<void> Channel::close_all(data::OrvoRespContent content) {
 }
 
 asio::awaitable<std::size_t> Channel::size() {
-  auto guard = co_await lock_.lock();
+  std::lock_guard guard(lock_);
   co_return pending_.size();
 }
 

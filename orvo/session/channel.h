@@ -3,14 +3,15 @@
 // its session id) before it sends, then waits on its ReplyReceiver; the
 // connection's receive service hands each reply over by txid, a SUBSCRIBED
 // event by session id, and ends whatever still waits when the connection
-// ends. One FIFO asynchronous lock covers the three maps and is held only
-// for map work, never while a slot is filled or a reply awaited. Texts are
+// ends. One lock covers the three maps and is held only for map work, never
+// across a suspension, while a slot is filled or a reply awaited. Texts are
 // taken by value: a coroutine may run after its caller's temporaries.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,7 +21,6 @@
 #include "orvo/data/resp.h"
 #include "orvo/session/error.h"
 #include "platform/compat/expected.h"
-#include "runner/async_mutex.h"
 #include "runner/oneshot.h"
 
 namespace orvo {
@@ -105,7 +105,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   template <class V>
   using Map = std::unordered_map<std::string, V, SeededHash>;
 
-  runner::AsyncMutex lock_;
+  std::mutex lock_;
   Map<PendingReplySender> pending_;
   Map<std::string> sid_to_txid_;
   Map<std::string> txid_to_sid_;

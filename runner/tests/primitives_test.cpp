@@ -13,6 +13,7 @@
 #include "runner/oneshot.h"
 #include "runner/tests/run_async.h"
 #include "runner/timings.h"
+#include "runner/waker.h"
 #include "runner/watch.h"
 
 namespace runner {
@@ -133,6 +134,46 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndOneAtATime) {
     }
   }(mutex, order, inside));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+
+// A context shut down under a parked coroutine ends it, while another thread
+// keeps notifying through the shutdown and after it.
+TEST(Waker, NotifyDuringAndAfterShutdownTouchesNothingOfTheContext) {
+  for (int round = 0; round < 50; ++round) {
+    auto waker = std::make_shared<Waker>();
+    std::atomic<bool> parked{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> stop{false};
+    std::thread notifier;
+    {
+      asio::io_context io;
+      struct Ended {
+        std::atomic<bool>& flag;
+        ~Ended() { flag = true; }
+      };
+      asio::co_spawn(io,
+                     [](std::shared_ptr<Waker> w, std::atomic<bool>& parked,
+                        std::atomic<bool>& ended) -> asio::awaitable<void> {
+                       Ended guard{ended};
+                       for (;;) {
+                         parked = true;
+                         co_await w->wait();
+                       }
+                     }(waker, parked, ended),
+                     asio::detached);
+      while (!parked) io.run_one();
+      notifier = std::thread([&] {
+        while (!stop) waker->notify();
+      });
+      // Some wake-ups land while the context still runs.
+      for (int i = 0; i < 20; ++i) io.run_one_for(1ms);
+    }
+    EXPECT_TRUE(ended) << "the shutdown ends the parked coroutine";
+    stop = true;
+    notifier.join();
+    waker->notify();  // the context is gone
+  }
 }
 
 }  // namespace
