@@ -71,6 +71,8 @@ TEST_F(HostProcessTest, SynAnswersWithTheCallIdAsANumber) {
   EXPECT_EQ(host.Read(), R"({"_responseId":42,"type":"ACK_SYN"})");
   host.Send(R"({"_callId":"-7","type":"SYN","extra":[1,2]})");
   EXPECT_EQ(host.Read(), R"({"_responseId":-7,"type":"ACK_SYN"})");
+  host.Send(R"({"_callId":-3.0,"type":"SYN"})");  // an integer written as a float
+  EXPECT_EQ(host.Read(), R"({"_responseId":-3,"type":"ACK_SYN"})");
 }
 
 TEST_F(HostProcessTest, MessagesThatCannotBeCarriedOutAreDroppedSilently) {
@@ -81,6 +83,12 @@ TEST_F(HostProcessTest, MessagesThatCannotBeCarriedOutAreDroppedSilently) {
       R"({"_callId":"abc","type":"SYN"})",         // a call id that is no number
       R"({"_callId":"99999999999","type":"SYN"})",  // nor fits 32 bits
       R"({"_callId":{},"type":"SYN"})",
+      R"({"_callId":1.5,"type":"SYN"})",            // nor is an integer
+      R"({"_callId":1e300,"type":"SYN"})",
+      R"({"_callId":-2147483649.0,"type":"SYN"})",
+      R"({"_callId":99999999999999999999,"type":"SYN"})",
+      std::string(1001, '[') + std::string(1001, ']'),  // past the reader's depth limit
+      R"({"_callId":1,"type":"SYN","deep":)" + std::string(5000, '[') + "]}",
       R"([1,2,3])",                                // not an object
       R"("SYN")",
       R"(not json)",
@@ -100,6 +108,9 @@ TEST_F(HostProcessTest, MessagesThatCannotBeCarriedOutAreDroppedSilently) {
   EXPECT_EQ(host.Read(), R"({"_responseId":6,"type":"ACK_SYN"})");
   host.CloseInput();
   EXPECT_EQ(host.WaitExit(), 0);
+  // A clean exit leaves no window file of the process behind.
+  for (const auto& entry : fs::directory_iterator(root_ / "windows"))
+    EXPECT_NE(entry.path().extension(), ".win") << entry.path();
 }
 
 TEST_F(HostProcessTest, OversizedFrameIsSkippedAndReadingGoesOn) {
