@@ -168,7 +168,8 @@ class WebBrowser {
 
   // Called on the UI thread when the notify window learns a load has ended.
   void DeliverCompletedLoads();
-  // Cancels running loads and waits for their threads; no event fires after.
+  // Cancels the loads; no event fires after. Waits a moment for their
+  // threads, never on the network.
   void Close();
 
   // Events go to every connected sink, in connection order.
@@ -186,6 +187,7 @@ class WebBrowser {
 
  private:
   struct Load;
+  void StartPendingLoad();
   void Complete(const std::u16string& url, const std::u16string& title);
 
   HWND notify_;
@@ -197,7 +199,8 @@ class WebBrowser {
   std::vector<std::pair<std::uint32_t, BrowserEvents*>> sinks_;
   std::uint32_t next_cookie_ = 1;
   std::uint64_t generation_ = 0;
-  std::vector<std::shared_ptr<Load>> loads_;
+  std::vector<std::shared_ptr<Load>> loads_;  // started, not yet delivered
+  std::shared_ptr<Load> pending_;             // the newest, waiting for a slot
 };
 
 // The private message by which a finished load wakes the notify window.
