@@ -176,10 +176,12 @@ class WebBrowser {
   template <typename F>
   void Fire(F&& f) {
     auto sinks = sinks_;
-    for (auto& [cookie, sink] : sinks)
+    for (const auto& entry : sinks) {
+      const std::uint32_t cookie = entry.first;
       if (std::find_if(sinks_.begin(), sinks_.end(),
                        [&](auto& e) { return e.first == cookie; }) != sinks_.end())
-        f(*sink);
+        f(*entry.second);
+    }
   }
   DocHostUiHandler* ui_handler() const {
     return document_ ? document_->ui_handler() : nullptr;
