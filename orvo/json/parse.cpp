@@ -268,7 +268,7 @@ pelora::expected<void, ReadError> Parser::hex_escape(std::uint32_t& cp) {
 pelora::expected<void, ReadError> Parser::escaped_string(const char* start) {
   std::string& out = doc_.unescaped_;
   const std::size_t offset = out.size();
-  out.append(start, p_);
+  out.append(start, static_cast<std::size_t>(p_ - start));
   while (p_ < end_) {
     const char* run = p_;
     while (p_ < end_) {
@@ -283,7 +283,7 @@ pelora::expected<void, ReadError> Parser::escaped_string(const char* start) {
         ++p_;
       }
     }
-    out.append(run, p_);
+    out.append(run, static_cast<std::size_t>(p_ - run));
     if (p_ == end_) break;
     char c = *p_;
     if (c == '"') {

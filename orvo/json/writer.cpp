@@ -48,7 +48,7 @@ void Writer::uint(std::uint64_t value) {
   separate();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void Writer::boolean(bool value) {

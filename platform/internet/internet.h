@@ -7,6 +7,7 @@
 // come from the environment (http_proxy, https_proxy, no_proxy).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,8 +91,12 @@ pelora::expected<Response, ErrorCode> send_request(const Session& session,
                                                    const RequestOptions& options);
 
 // InternetOpenUrl: GET of an http:, https: or file: URL, redirects followed
-// (to http: and https: only), nothing cached.
-pelora::expected<Response, ErrorCode> open_url(const Session& session, std::string_view url);
+// (to http: and https: only), nothing cached. A file: URL must name a regular
+// file (error::kFileNotFound otherwise: a FIFO or a device would block the
+// read for ever). While `cancel` is set the transfer and its reads end with
+// error::kOperationCancelled within a tenth of a second.
+pelora::expected<Response, ErrorCode> open_url(const Session& session, std::string_view url,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 // The whole of one GET: status, final URL and body.
 struct FetchResult {
@@ -102,6 +107,7 @@ struct FetchResult {
 struct FetchOptions {
   std::string_view agent = "Pelora";
   std::size_t max_body_bytes = 64u << 20;
+  const std::atomic<bool>* cancel = nullptr;  // as for open_url
 };
 pelora::expected<FetchResult, ErrorCode> fetch(std::string_view url,
                                                const FetchOptions& options = {});

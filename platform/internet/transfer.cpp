@@ -3,6 +3,7 @@
 // piece by piece and a stalled server is noticed with millisecond time-outs.
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +120,7 @@ struct Response::Impl {
   std::chrono::milliseconds receive_timeout{};
   bool follow_redirects = false;
   bool is_file = false;
+  const std::atomic<bool>* cancel = nullptr;
 
   // Filled by the callbacks.
   std::uint64_t activity = 0;  // bumped on every header line and body piece
@@ -195,6 +197,7 @@ struct Response::Impl {
     // Until the first answer arrives the connect time-out runs as well.
     auto allowed = activity == 0 ? connect_timeout + receive_timeout : receive_timeout;
     while (!done() && !finished) {
+      if (cancel != nullptr && *cancel) return pelora::unexpected(error::kOperationCancelled);
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK)
         return pelora::unexpected(error::kInternalError);
@@ -321,6 +324,20 @@ pelora::expected<std::unique_ptr<Response::Impl>, ErrorCode> new_transfer() {
   return impl;
 }
 
+// Whether a file: URL names a regular file, as libcurl would open it.
+bool names_regular_file(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* path = nullptr;
+  const bool decoded = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                       curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK;
+  struct stat status {};
+  const bool regular = decoded && ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+  curl_free(path);
+  curl_url_cleanup(parsed);
+  return regular;
+}
+
 bool has_control_character(std::string_view line) {
   return std::any_of(line.begin(), line.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -393,7 +410,8 @@ pelora::expected<Response, ErrorCode> send_request(const Session& session,
   return Response(std::move(*made));
 }
 
-pelora::expected<Response, ErrorCode> open_url(const Session& session, std::string_view url) {
+pelora::expected<Response, ErrorCode> open_url(const Session& session, std::string_view url,
+                                               const std::atomic<bool>* cancel) {
   const auto parts = parse_url(url);
   if (!parts) return pelora::unexpected(error::kInvalidUrl);
   if (parts->service != "http" && parts->service != "https" && parts->service != "file") {
@@ -404,6 +422,8 @@ pelora::expected<Response, ErrorCode> open_url(const Session& session, std::stri
   auto& impl = **made;
   impl.url = url;
   impl.is_file = parts->service == "file";
+  impl.cancel = cancel;
+  if (impl.is_file && !names_regular_file(impl.url)) return pelora::unexpected(error::kFileNotFound);
   impl.follow_redirects = true;
   CURL* easy = impl.easy;
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
@@ -420,7 +440,7 @@ pelora::expected<Response, ErrorCode> open_url(const Session& session, std::stri
 pelora::expected<FetchResult, ErrorCode> fetch(std::string_view url, const FetchOptions& options) {
   auto session = Session::open(options.agent);
   if (!session) return pelora::unexpected(session.error());
-  auto response = open_url(*session, url);
+  auto response = open_url(*session, url, options.cancel);
   if (!response) return pelora::unexpected(response.error());
   auto body = response->read_to_end(options.max_body_bytes);
   if (!body) return pelora::unexpected(body.error());

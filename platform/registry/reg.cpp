@@ -35,6 +35,7 @@ int Fail(const std::string& message) {
 int FailWith(reg::Win32Error e) {
   if (e == reg::ERROR_FILE_NOT_FOUND) return Fail(kNotFound);
   if (e == reg::ERROR_ACCESS_DENIED) return Fail("ERROR: Access is denied.");
+  if (e == reg::ERROR_INVALID_PARAMETER) return Fail("ERROR: The parameter is incorrect.");
   return Fail("ERROR: The operation failed (" + std::to_string(e) + ").");
 }
 
@@ -165,22 +166,37 @@ void PrintValue(const reg::ValueEntry& v) {
               TypeName(v.type).c_str(), Shown(v).c_str());
 }
 
-// Values then subkeys of one key; with `recurse` the subkeys in full.
-void PrintKey(const reg::Key& key, const std::string& shown, bool recurse) {
-  std::printf("%s\n", shown.c_str());
-  reg::ValueEntry v;
-  for (std::uint32_t i = 0; reg::EnumValue(key, i, v) == reg::ERROR_SUCCESS; ++i) PrintValue(v);
-  std::printf("\n");
+// Values then subkeys of one key; with `recurse` the subkeys in full, each
+// before the next sibling. The walk keeps its place on the heap, not the stack.
+void PrintKey(const reg::Key& top, const std::string& top_shown, bool recurse) {
+  struct Place {
+    reg::Key key;
+    std::string shown;
+    std::uint32_t next_subkey = 0;
+  };
+  std::vector<Place> path;
+  const auto enter = [&](reg::Key key, std::string shown) {
+    std::printf("%s\n", shown.c_str());
+    reg::ValueEntry v;
+    for (std::uint32_t i = 0; reg::EnumValue(key, i, v) == reg::ERROR_SUCCESS; ++i) PrintValue(v);
+    std::printf("\n");
+    path.push_back({std::move(key), std::move(shown)});
+  };
+  enter(top, top_shown);
   std::string name;
-  for (std::uint32_t i = 0; reg::EnumKey(key, i, name) == reg::ERROR_SUCCESS; ++i) {
+  while (!path.empty()) {
+    Place& at = path.back();
+    if (reg::EnumKey(at.key, at.next_subkey++, name) != reg::ERROR_SUCCESS) {
+      path.pop_back();
+      continue;
+    }
     if (!recurse) {
-      std::printf("%s\\%s\n", shown.c_str(), name.c_str());
+      std::printf("%s\\%s\n", at.shown.c_str(), name.c_str());
       continue;
     }
     reg::Key child;
-    if (reg::OpenKey(key, name, reg::KEY_READ, child) == reg::ERROR_SUCCESS) {
-      PrintKey(child, shown + "\\" + name, true);
-    }
+    if (reg::OpenKey(at.key, name, reg::KEY_READ, child) == reg::ERROR_SUCCESS)
+      enter(std::move(child), at.shown + "\\" + name);
   }
 }
 

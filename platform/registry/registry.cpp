@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "platform/process/elevation.h"
 #include "platform/process/platform_root.h"
@@ -93,6 +94,51 @@ std::int64_t AddChild(SqliteDb& db, std::int64_t parent, std::string_view name) 
   s.Bind(1, parent).Bind(2, name).Bind(3, Fold(name));
   s.Step();
   return db.failed() ? 0 : db.LastInsertId();
+}
+
+// Levels of `id` below its hive; see kMaxKeyDepth.
+std::int64_t HiveDepth(SqliteDb& db, std::int64_t id) {
+  SqliteStatement s(db,
+                    "WITH RECURSIVE up(id, parent) AS ("
+                    "  SELECT id, parent FROM reg_keys WHERE id = ?"
+                    "  UNION ALL SELECT k.id, k.parent FROM reg_keys k JOIN up ON k.id = up.parent)"
+                    "SELECT count(*) - 1, (SELECT id FROM up WHERE parent IS NULL) FROM up");
+  s.Bind(1, id);
+  if (!s.Step()) return 0;
+  const std::int64_t depth = s.Int(0);
+  return s.Int(1) == kUsersId && depth > 0 ? depth - 1 : depth;
+}
+
+// A key of HKEY_USERS is a user's hive, the top of its own depth count.
+std::int64_t ChildDepth(std::int64_t parent, std::int64_t parent_depth) {
+  return parent == kUsersId ? 0 : parent_depth + 1;
+}
+
+// Deletes the keys below `top`, and `top` too unless `keep_top`, deepest
+// first: the cascade then only ever removes values, however deep the tree
+// (a cascade through the keys themselves stops at SQLite's trigger depth).
+void DeleteSubtree(SqliteDb& db, std::int64_t top, bool keep_top) {
+  std::vector<std::int64_t> ids;
+  {
+    SqliteStatement down(db,
+                         "WITH RECURSIVE down(id, depth) AS (SELECT ?, 0"
+                         "  UNION ALL SELECT k.id, down.depth + 1 FROM reg_keys k"
+                         "  JOIN down ON k.parent = down.id)"
+                         "SELECT id FROM down ORDER BY depth DESC");
+    down.Bind(1, top);
+    while (down.Step()) ids.push_back(down.Int(0));
+  }
+  SqliteStatement remove(db, "DELETE FROM reg_keys WHERE id = ?");
+  for (const std::int64_t id : ids) {
+    if (db.failed()) return;
+    if (keep_top && id == top) continue;
+    remove.Bind(1, id).Step();
+    remove.Reset();
+  }
+  if (keep_top) {
+    SqliteStatement values(db, "DELETE FROM reg_values WHERE key = ?");
+    values.Bind(1, top).Step();
+  }
 }
 
 }  // namespace
@@ -188,13 +234,19 @@ struct KeyAccess {
     if (!parent.root_ && !KeyExists(db, id))
       return db.failed() ? ERROR_REGISTRY_IO_FAILED : ERROR_KEY_DELETED;
     bool created = false;
+    std::optional<std::int64_t> depth;  // of `id`, learnt when a key is to be created
     for (const auto& part : walk.components) {
       std::int64_t child = FindChild(db, id, part);
       if (child == 0 && !db.failed() && create) {
         if (!may_write) return ERROR_ACCESS_DENIED;
+        if (!depth) depth = HiveDepth(db, id);
+        if (db.failed()) return ERROR_REGISTRY_IO_FAILED;
+        if (ChildDepth(id, *depth) > static_cast<std::int64_t>(kMaxKeyDepth))
+          return ERROR_INVALID_PARAMETER;
         child = AddChild(db, id, part);
         created = true;
       }
+      if (depth) depth = ChildDepth(id, *depth);
       if (db.failed()) return ERROR_REGISTRY_IO_FAILED;
       if (child == 0) return ERROR_FILE_NOT_FOUND;
       id = child;
@@ -225,21 +277,14 @@ struct KeyAccess {
       id = FindChild(db, id, part);
       if (id == 0) return db.failed() ? ERROR_REGISTRY_IO_FAILED : ERROR_FILE_NOT_FOUND;
     }
-    if (tree && walk.components.empty()) {
-      // Everything below `parent`, which stays.
-      SqliteStatement keys(db, "DELETE FROM reg_keys WHERE parent = ?");
-      keys.Bind(1, id).Step();
-      SqliteStatement values(db, "DELETE FROM reg_values WHERE key = ?");
-      values.Bind(1, id).Step();
-    } else {
-      if (!tree) {
-        SqliteStatement children(db, "SELECT 1 FROM reg_keys WHERE parent = ? LIMIT 1");
-        children.Bind(1, id);
-        if (children.Step()) return ERROR_ACCESS_DENIED;
-      }
-      SqliteStatement remove(db, "DELETE FROM reg_keys WHERE id = ?");
-      remove.Bind(1, id).Step();
+    if (!tree) {
+      SqliteStatement children(db, "SELECT 1 FROM reg_keys WHERE parent = ? LIMIT 1");
+      children.Bind(1, id);
+      if (children.Step()) return ERROR_ACCESS_DENIED;
     }
+    // "" with a tree deletes everything below `parent`, which stays.
+    DeleteSubtree(db, id, tree && walk.components.empty());
+    if (db.failed()) return ERROR_REGISTRY_IO_FAILED;
     return txn.Commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
   }
 };

@@ -66,6 +66,9 @@ enum class Disposition { kCreatedNewKey, kOpenedExistingKey };
 inline constexpr std::size_t kMaxKeyNameLength = 255;
 // Longest value name, in characters.
 inline constexpr std::size_t kMaxValueNameLength = 16383;
+// Deepest key, in levels below its hive (HKEY_LOCAL_MACHINE, or the user's
+// own HKEY_USERS\<SID>, which is HKEY_CURRENT_USER).
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 class Store;
 
@@ -106,7 +109,9 @@ class Key {
 Win32Error OpenKey(const Key& parent, std::string_view subkey, Access access, Key& result);
 
 // Opens `subkey`, creating it and every missing key above it. `disposition`
-// may be null. Creating needs the same rights as writing.
+// may be null. Creating needs the same rights as writing. A key that would
+// lie deeper than kMaxKeyDepth is not created (ERROR_INVALID_PARAMETER), and
+// nothing of the path is.
 Win32Error CreateKey(const Key& parent, std::string_view subkey, Access access, Key& result,
                      Disposition* disposition = nullptr);
 

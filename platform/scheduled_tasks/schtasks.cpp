@@ -24,8 +24,9 @@ using pelora::platform::scheduled_tasks::Task;
 namespace tasks = pelora::platform::scheduled_tasks;
 
 constexpr int kFailure = 1;
-// The Windows tool refuses a longer /TR.
+// The Windows tool refuses a longer /TR or /TN.
 constexpr std::size_t kMaxTaskToRun = 261;
+constexpr std::size_t kMaxTaskName = 238;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -91,6 +92,34 @@ bool IsTimeSpan(const std::string& text, std::size_t max_left) {
   return IsDigits(left) && IsDigits(right) && right.size() == 2 && std::stoi(right) < 60;
 }
 
+// "HH:mm" or "HH:mm:ss" on a 24-hour clock.
+bool IsTimeOfDay(const std::string& text) {
+  if (text.size() != 5 && text.size() != 8) return false;
+  for (std::size_t at = 0; at < text.size(); at += 3) {
+    const std::string part = text.substr(at, 2);
+    if (!IsDigits(part) || (at + 2 < text.size() && text[at + 2] != ':')) return false;
+    if (std::stoi(part) >= (at == 0 ? 24 : 60)) return false;
+  }
+  return true;
+}
+
+// The repetition count of the schedules that take a number, up to each one's
+// longest period; MONTHLY also takes the week words. Other schedules' /MO
+// (ONEVENT's is a query) is not a count.
+bool IsModifier(const std::string& schedule, const std::string& text) {
+  static const std::map<std::string, int> kLongest{
+      {"MINUTE", 1439}, {"HOURLY", 23}, {"DAILY", 365}, {"WEEKLY", 52}, {"MONTHLY", 12}};
+  const auto longest = kLongest.find(schedule);
+  if (longest == kLongest.end()) return true;
+  if (schedule == "MONTHLY") {
+    static const std::set<std::string> kWeeks{"FIRST", "SECOND", "THIRD", "FOURTH", "LAST",
+                                              "LASTDAY"};
+    if (kWeeks.count(Upper(text))) return true;
+  }
+  return IsDigits(text) && text.size() <= 4 && std::stoi(text) >= 1 &&
+         std::stoi(text) <= longest->second;
+}
+
 bool IsSystemAccount(const std::string& user) {
   const std::string u = Upper(user);
   return u == "SYSTEM" || u == "NT AUTHORITY\\SYSTEM";
@@ -136,7 +165,14 @@ int Create(const std::vector<std::string>& args, const std::string& command_line
   if (task.name.empty() || task.name.find_first_of("\\/:*?\"<>|") != std::string::npos) {
     return Fail("ERROR: The filename, directory name, or volume label syntax is incorrect.");
   }
+  if (task.name.size() > kMaxTaskName) {
+    return Fail(
+        "ERROR: Invalid syntax. Value for '/TN' option cannot be more than 238 character(s).");
+  }
   if (!kSchedules.count(task.schedule)) return Fail("ERROR: Invalid schedule type specified.");
+  if (o.has("MO") && !IsModifier(task.schedule, task.modifier))
+    return Fail("ERROR: Invalid value for /MO option.");
+  if (o.has("ST") && !IsTimeOfDay(task.start_time)) return Fail("ERROR: Invalid Start Time.");
   if (task.task_to_run.empty() || task.task_to_run.size() > kMaxTaskToRun) {
     return Fail(
         "ERROR: Invalid syntax. Value for '/TR' option cannot be more than 261 character(s).");

@@ -13,8 +13,7 @@ class InternetPageLoader final : public PageLoader {
                            url.starts_with("https:");
     if (!supported) return pelora::unexpected(LoadError::kUnsupportedScheme);
     if (cancel) return pelora::unexpected(LoadError::kCancelled);
-    // The transfer itself cannot be interrupted; a superseded result is dropped.
-    auto result = platform::internet::fetch(url);
+    auto result = platform::internet::fetch(url, {.cancel = &cancel});
     if (cancel) return pelora::unexpected(LoadError::kCancelled);
     if (!result) return pelora::unexpected(LoadError::kFailed);
     return FetchedPage{result->status, std::move(result->final_url), std::move(result->body)};

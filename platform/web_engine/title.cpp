@@ -22,12 +22,17 @@ std::string decode_references(std::string_view text) {
   static constexpr std::pair<std::string_view, char> kNamed[] = {
       {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", '\0'}};
   std::string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t semi = text.find(';', i);
-    if (text[i] != '&' || semi == std::string_view::npos || semi - i > 10) {
+    // A reference ends within 10 characters of its '&'; looking no further
+    // keeps a long title without ';' linear.
+    const std::size_t reach =
+        text[i] == '&' ? text.substr(i, 11).find(';') : std::string_view::npos;
+    if (reach == std::string_view::npos) {
       out.push_back(text[i]);
       continue;
     }
+    const std::size_t semi = i + reach;
     const std::string_view name = text.substr(i + 1, semi - i - 1);
     bool done = false;
     if (name.size() > 1 && name[0] == '#') {

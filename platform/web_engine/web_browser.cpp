@@ -4,6 +4,9 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows.h"
 
+#include <chrono>
+#include <condition_variable>
+
 namespace pelora::web_engine {
 
 struct WebBrowser::Load {
@@ -11,11 +14,25 @@ struct WebBrowser::Load {
   std::string url;
   std::atomic<bool> cancel{false};
   std::mutex m;
-  bool done = false;  // guarded by m
+  std::condition_variable exited_cv;
+  bool done = false;    // guarded by m: the result is there
+  bool exited = false;  // guarded by m: the thread touches nothing any more
   std::u16string final_url;
   std::u16string title;
   std::thread thread;
 };
+
+namespace {
+
+// Loads that may run at once in one view. Superseded ones are cancelled and
+// end within a tenth of a second, so a burst of navigations waits for a slot
+// rather than piling up threads and connections.
+constexpr std::size_t kMaxRunningLoads = 4;
+// How long closing waits for cancelled loads; one still stuck (in a name
+// look-up, say) is left to end on its own.
+constexpr auto kCloseGrace = std::chrono::milliseconds(300);
+
+}  // namespace
 
 win::UINT LoadCompletedMessage() {
   static const win::UINT message = win::RegisterWindowMessageW(u"WebEngineLoadCompleted");
@@ -67,16 +84,31 @@ HRESULT WebBrowser::Navigate2(const std::u16string& url) {
   load->generation = ++generation_;
   load->url = win::Utf16ToUtf8Lossy(url);
   for (auto& earlier : loads_) earlier->cancel = true;
-  loads_.push_back(load);
+  // One that never started is simply dropped.
+  pending_.reset();
   const bool fetched = load->url.starts_with("file:") || load->url.starts_with("http:") ||
                        load->url.starts_with("https:");
   if (!fetched) {
     // about:blank and other schemes complete with an empty document.
     load->done = true;
+    load->exited = true;
     load->final_url = url;
+    loads_.push_back(load);
     win::PostMessageW(notify_, LoadCompletedMessage(), 0, 0);
     return win::S_OK;
   }
+  pending_ = std::move(load);
+  StartPendingLoad();
+  return win::S_OK;
+}
+
+void WebBrowser::StartPendingLoad() {
+  if (!pending_) return;
+  const auto running = std::count_if(loads_.begin(), loads_.end(),
+                                     [](const auto& load) { return load->thread.joinable(); });
+  if (static_cast<std::size_t>(running) >= kMaxRunningLoads) return;
+  std::shared_ptr<Load> load = std::move(pending_);
+  pending_.reset();
   load->thread = std::thread([load, loader = loader_, notify = notify_] {
     auto page = loader->Fetch(load->url, load->cancel);
     {
@@ -87,8 +119,11 @@ HRESULT WebBrowser::Navigate2(const std::u16string& url) {
       if (page) load->title = win::Utf8ToUtf16Lossy(ExtractTitle(page->body));
     }
     win::PostMessageW(notify, LoadCompletedMessage(), 0, 0);
+    std::lock_guard lock(load->m);
+    load->exited = true;
+    load->exited_cv.notify_all();
   });
-  return win::S_OK;
+  loads_.push_back(std::move(load));
 }
 
 void WebBrowser::DeliverCompletedLoads() {
@@ -99,8 +134,10 @@ void WebBrowser::DeliverCompletedLoads() {
     finished.push_back(load);
     return true;
   });
-  for (auto& load : finished) {
+  for (auto& load : finished)
     if (load->thread.joinable()) load->thread.join();
+  StartPendingLoad();
+  for (auto& load : finished) {
     if (load->generation != generation_ || load->cancel) continue;
     // A document without a title is titled by its address.
     Complete(load->final_url, load->title.empty() ? load->final_url : load->title);
@@ -115,9 +152,21 @@ void WebBrowser::Complete(const std::u16string& url, const std::u16string& title
 }
 
 void WebBrowser::Close() {
+  pending_.reset();
   for (auto& load : loads_) load->cancel = true;
-  for (auto& load : loads_)
-    if (load->thread.joinable()) load->thread.join();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
+  for (auto& load : loads_) {
+    if (!load->thread.joinable()) continue;
+    std::unique_lock lock(load->m);
+    const bool exited = load->exited_cv.wait_until(lock, deadline, [&] { return load->exited; });
+    lock.unlock();
+    // The thread holds its own share of the load and the loader.
+    if (exited) {
+      load->thread.join();
+    } else {
+      load->thread.detach();
+    }
+  }
   loads_.clear();
 }
 

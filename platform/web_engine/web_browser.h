@@ -168,17 +168,20 @@ class WebBrowser {
 
   // Called on the UI thread when the notify window learns a load has ended.
   void DeliverCompletedLoads();
-  // Cancels running loads and waits for their threads; no event fires after.
+  // Cancels the loads; no event fires after. Waits a moment for their
+  // threads, never on the network.
   void Close();
 
   // Events go to every connected sink, in connection order.
   template <typename F>
   void Fire(F&& f) {
     auto sinks = sinks_;
-    for (auto& [cookie, sink] : sinks)
+    for (const auto& entry : sinks) {
+      const std::uint32_t cookie = entry.first;
       if (std::find_if(sinks_.begin(), sinks_.end(),
                        [&](auto& e) { return e.first == cookie; }) != sinks_.end())
-        f(*sink);
+        f(*entry.second);
+    }
   }
   DocHostUiHandler* ui_handler() const {
     return document_ ? document_->ui_handler() : nullptr;
@@ -186,6 +189,7 @@ class WebBrowser {
 
  private:
   struct Load;
+  void StartPendingLoad();
   void Complete(const std::u16string& url, const std::u16string& title);
 
   HWND notify_;
@@ -197,7 +201,8 @@ class WebBrowser {
   std::vector<std::pair<std::uint32_t, BrowserEvents*>> sinks_;
   std::uint32_t next_cookie_ = 1;
   std::uint64_t generation_ = 0;
-  std::vector<std::shared_ptr<Load>> loads_;
+  std::vector<std::shared_ptr<Load>> loads_;  // started, not yet delivered
+  std::shared_ptr<Load> pending_;             // the newest, waiting for a slot
 };
 
 // The private message by which a finished load wakes the notify window.

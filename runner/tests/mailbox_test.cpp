@@ -25,6 +25,11 @@ asio::awaitable<void> sleep_for(Clock::duration d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+asio::awaitable<void> sleep_until(Clock::time_point at) {
+  asio::steady_timer t(co_await asio::this_coro::executor, at);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
 struct Actor {
   std::vector<std::string> log;
   bool stopped = false;
@@ -154,8 +159,7 @@ struct TickLog {
 };
 
 asio::awaitable<void> run_sender(TaskReceiver<Actor> rx, Actor& actor, Timings timings,
-                                 TickLog& ticks, size_t stop_after) {
-  const auto start = Clock::now();
+                                 TickLog& ticks, size_t stop_after, Clock::time_point start) {
   Interval interval(timings.stats_interval, start);
   while (!actor.stopped) {
     auto outcome = co_await receive(tick_source(interval, actor.has_pc), mailbox_source(rx));
@@ -190,17 +194,19 @@ TEST(StatisticsTick, MissedTicksComeBackToBackThenFollowTheGrid) {
     });
     run_async([](TaskSender<Actor> tx, TaskReceiver<Actor> rx, Actor& actor, Timings timings,
                  TickLog& ticks) -> asio::awaitable<void> {
+      // The peer connection comes 250 ms after the sender's own start, on its clock.
+      const auto start = Clock::now();
       if (!actor.has_pc)
         asio::co_spawn(co_await asio::this_coro::executor,
-                       [](TaskSender<Actor> tx) -> asio::awaitable<void> {
-                         co_await sleep_for(250ms);
+                       [](TaskSender<Actor> tx, Clock::time_point at) -> asio::awaitable<void> {
+                         co_await sleep_until(at);
                          tx.post([](Actor& a) -> asio::awaitable<void> {
                            a.has_pc = true;
                            co_return;
                          });
-                       }(tx),
+                       }(tx, start + 250ms),
                        asio::detached);
-      co_await run_sender(std::move(rx), actor, timings, ticks, 5);
+      co_await run_sender(std::move(rx), actor, timings, ticks, 5, start);
     }(tx, std::move(rx), actor, timings, ticks));
     ASSERT_EQ(ticks.due.size(), 5u) << c.name;
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ticks.due[i], i * 100ms) << c.name << " tick " << i;

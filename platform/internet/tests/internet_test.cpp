@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +288,59 @@ TEST_F(Internet, FetchReadsFilesAndRefusesOtherSchemes) {
   auto other = inet::fetch("ftp://127.0.0.1/x");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), inet::error::kUnrecognizedScheme);
+}
+
+TEST_F(Internet, FileUrlsNameOnlyRegularFiles) {
+  // Opening a FIFO would wait for a writer for ever.
+  const fs::path fifo = root_.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {fifo, root_.path()}) {
+    auto result = inet::fetch("file://" + path.string());
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error(), inet::error::kFileNotFound) << path;
+  }
+  const fs::path spaced = root_.path() / "a page.html";
+  std::ofstream(spaced) << "x";
+  auto result = inet::fetch("file://" + (root_.path() / "a%20page.html").string());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->body, "x");
+}
+
+TEST_F(Internet, CancelEndsATransferToASilentServerAtOnce) {
+  // Accepts nothing: the connection is made by the kernel and never answered.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  write_settings("receive-timeout-ms 60000\n");
+
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> ended{false};
+  std::optional<inet::ErrorCode> error;
+  std::thread transfer([&] {
+    auto result = inet::fetch("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+                              {.cancel = &cancel});
+    if (!result) error = result.error();
+    ended = true;
+  });
+  // Once it has connected it waits for an answer that never comes.
+  pollfd incoming{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&incoming, 1, 5000), 1);
+  const int connection = ::accept(silent, nullptr, nullptr);
+  EXPECT_FALSE(ended);
+  cancel = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ended && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ended) << "the cancelled transfer is still waiting on the server";
+  transfer.join();
+  EXPECT_EQ(error, inet::error::kOperationCancelled);
+  ::close(connection);
+  ::close(silent);
 }
 
 TEST_F(Internet, FetchStopsAtTheBodyLimit) {

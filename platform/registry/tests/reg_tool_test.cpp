@@ -6,6 +6,7 @@
 #include "platform/process/testing/scoped_platform_root.h"
 #include "platform/registry/reg_sz.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/sqlite_db.h"
 
 namespace pelora::platform::registry {
 namespace {
@@ -86,6 +87,59 @@ TEST_F(RegToolTest, ErrorsExitNonZero) {
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_EQ(run.output, "ERROR: Access is denied.\n");
   EXPECT_EQ(Reg("add HKCU\\Software\\Pelora /v dr /d 1 /f").exit_code, 0u);
+}
+
+// "k\\k\\...": `levels` keys named k.
+std::string Chain(std::size_t levels) {
+  std::string path = "k";
+  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
+  return path;
+}
+
+TEST_F(RegToolTest, KeysAsDeepAsTheLimitAreQueriedAndDeletedAndDeeperOnesRefused) {
+  const std::string deepest = "HKCU\\" + Chain(kMaxKeyDepth);
+  auto run = Reg("add " + deepest + " /v leaf /d bottom /f");
+  ASSERT_EQ(run.exit_code, 0u) << run.output;
+  run = Reg("add " + deepest + "\\k /f");
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.output, "ERROR: The parameter is incorrect.\n");
+
+  run = Reg("query HKCU\\k /s");
+  EXPECT_EQ(run.exit_code, 0u);
+  const std::string shown_deepest = "HKEY_CURRENT_USER\\" + Chain(kMaxKeyDepth);
+  EXPECT_TRUE(run.output.ends_with(shown_deepest + "\n    leaf    REG_SZ    bottom\n\n"));
+  EXPECT_EQ(Reg("delete HKCU\\k /f").exit_code, 0u);
+  EXPECT_EQ(Reg("query HKCU\\k").exit_code, 1u);
+}
+
+// A store written before depths were limited may hold a tree deeper than
+// SQLite's trigger depth: the tool still walks it and it can still go.
+TEST_F(RegToolTest, TreeDeeperThanTheLimitFromAnOlderStoreIsQueriedAndDeleted) {
+  Key hklm_software;
+  ASSERT_EQ(CreateKey(Hive::kLocalMachine, "Software", KEY_READ, hklm_software), ERROR_SUCCESS);
+  SqliteDb* db = SharedPlatformDb("registry.sqlite3", "");
+  ASSERT_NE(db, nullptr);
+  constexpr int kLevels = 1200;
+  ASSERT_TRUE(db->Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kLevels) +
+      ") INSERT INTO reg_keys(id, parent, name, fold) SELECT 100000 + i, CASE i WHEN 1 THEN 1 "
+      "ELSE 100000 + i - 1 END, 'k', 'k' FROM n"));
+  ASSERT_TRUE(db->Exec("INSERT INTO reg_values(key, name, fold, type, data) VALUES (" +
+                       std::to_string(100000 + kLevels) + ", 'v', 'v', 4, x'01000000')"));
+
+  auto run = Reg("query HKLM\\k /s");
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.output.ends_with("HKEY_LOCAL_MACHINE\\" + Chain(kLevels) +
+                                   "\n    v    REG_DWORD    0x1\n\n"));
+  run = Reg("delete HKLM\\k /f");
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  EXPECT_EQ(Reg("query HKLM\\k").exit_code, 1u);
+  SqliteStatement left(*db,
+                       "SELECT (SELECT count(*) FROM reg_keys WHERE id > 100000) + "
+                       "(SELECT count(*) FROM reg_values WHERE key > 100000)");
+  ASSERT_TRUE(left.Step());
+  EXPECT_EQ(left.Int(0), 0);
 }
 
 }  // namespace

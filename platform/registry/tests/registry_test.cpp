@@ -146,6 +146,40 @@ TEST_F(RegistryTest, PathsAndFlagsAreChecked) {
   EXPECT_EQ(GetSz(narrow, "v"), "one");
 }
 
+std::string Chain(std::size_t levels) {
+  std::string path = "k";
+  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
+  return path;
+}
+
+TEST_F(RegistryTest, KeysDeeperThanTheLimitAreNotCreated) {
+  Key key;
+  // Refused as a whole: no part of the path is left behind.
+  EXPECT_EQ(CreateKey(Hive::kCurrentUser, Chain(12000), KEY_ALL_ACCESS, key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OpenKey(Hive::kCurrentUser, "k", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+
+  // Depth counts from the hive, whichever key the path starts from; the
+  // user's hive is the same below HKEY_CURRENT_USER and HKEY_USERS\<SID>.
+  Key half;
+  ASSERT_EQ(CreateKey(Hive::kCurrentUser, Chain(kMaxKeyDepth / 2), KEY_ALL_ACCESS, half),
+            ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(half, Chain(kMaxKeyDepth / 2 + 1), KEY_ALL_ACCESS, key),
+            ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(CreateKey(half, Chain(kMaxKeyDepth / 2), KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(key, "k", KEY_ALL_ACCESS, key), ERROR_INVALID_PARAMETER);
+  const std::string user_path = CurrentUserSid() + "\\" + Chain(kMaxKeyDepth);
+  EXPECT_EQ(OpenKey(Hive::kUsers, user_path, KEY_READ, key), ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(Hive::kUsers, user_path + "\\k", KEY_ALL_ACCESS, key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(CreateKey(Hive::kLocalMachine, Chain(kMaxKeyDepth), KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(Hive::kLocalMachine, Chain(kMaxKeyDepth + 1), KEY_ALL_ACCESS, key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DeleteTree(Hive::kCurrentUser, "k"), ERROR_SUCCESS);
+  EXPECT_EQ(OpenKey(Hive::kCurrentUser, "k", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegistryTest, HandlesKeepTheRightsTheyWereOpenedWith) {
   Key key;
   ASSERT_EQ(CreateKey(Hive::kLocalMachine, kClients, KEY_ALL_ACCESS, key), ERROR_SUCCESS);

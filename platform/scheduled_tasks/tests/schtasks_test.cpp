@@ -94,6 +94,18 @@ TEST_F(SchtasksTest, AbsentTasksAndBadCommandLinesFail) {
       {"schtasks /create /TN T /TR x /SC DAILY /TN",
        "ERROR: Invalid syntax. Value expected for '/TN'."},
       {"schtasks /run /TN T", "ERROR: Invalid argument/option - '/run'."},
+      {"schtasks /create /TN T /TR x /SC DAILY /ST 25:99", "ERROR: Invalid Start Time."},
+      {"schtasks /create /TN T /TR x /SC DAILY /ST 23:60", "ERROR: Invalid Start Time."},
+      {"schtasks /create /TN T /TR x /SC DAILY /ST 9:00", "ERROR: Invalid Start Time."},
+      {"schtasks /create /TN T /TR x /SC DAILY /MO -1", "ERROR: Invalid value for /MO option."},
+      {"schtasks /create /TN T /TR x /SC DAILY /MO 0", "ERROR: Invalid value for /MO option."},
+      {"schtasks /create /TN T /TR x /SC HOURLY /MO 24", "ERROR: Invalid value for /MO option."},
+      {"schtasks /create /TN T /TR x /SC DAILY /MO 99999999999999999999",
+       "ERROR: Invalid value for /MO option."},
+      {"schtasks /create /TN " + std::string(239, 'n') + " /TR x /SC DAILY",
+       "ERROR: Invalid syntax. Value for '/TN' option cannot be more than 238 character(s)."},
+      {"schtasks /create /TN " + std::string(100000, 'n') + " /TR x /SC DAILY",
+       "ERROR: Invalid syntax. Value for '/TN' option cannot be more than 238 character(s)."},
   };
   for (const Case& c : cases) {
     const testing::ProgramRun run = Schtasks(c.command_line);
@@ -103,6 +115,16 @@ TEST_F(SchtasksTest, AbsentTasksAndBadCommandLinesFail) {
   std::vector<Task> all;
   ASSERT_EQ(ListTasks(all), ERROR_SUCCESS);
   EXPECT_TRUE(all.empty());
+  // The well-formed neighbours of those values are taken.
+  const std::string goods[] = {"/TN T /SC DAILY /MO 365 /ST 23:59",
+                               "/TN T /SC MINUTE /MO 1439 /ST 00:00:59",
+                               "/TN T /SC MONTHLY /MO lastday",
+                               "/TN T /SC ONEVENT /MO *[System/EventID=1]",
+                               "/SC ONCE /TN " + std::string(238, 'n')};
+  for (const std::string& good : goods) {
+    const testing::ProgramRun run = Schtasks("schtasks /create /F /TR x " + good);
+    EXPECT_EQ(run.exit_code, 0u) << good << "\n" << run.output;
+  }
 }
 
 TEST_F(SchtasksTest, SystemTasksNeedAnAdministrator) {

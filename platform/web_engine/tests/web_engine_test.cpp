@@ -32,6 +32,16 @@ TEST(WebEngineTitle, ReadsTheFirstTitleElement) {
   for (const auto& c : cases) EXPECT_EQ(ExtractTitle(c.html), c.title) << c.html;
 }
 
+// A page's title is outside input: a long one without ';' once took minutes
+// (every '&' and every character searched to the end for one).
+TEST(WebEngineTitle, LongTitleWithoutSemicolonsIsKeptAsItStands) {
+  std::string body(2 * 1024 * 1024, 'a');
+  for (std::size_t i = 0; i < body.size(); i += 7) body[i] = '&';
+  EXPECT_EQ(ExtractTitle("<title>" + body + "</title>"), body);
+  // A reference reaches 10 characters from its '&': one further stays literal.
+  EXPECT_EQ(ExtractTitle("<title>&#x0000041;&#x00000041;&amp;</title>"), "A&#x00000041;&");
+}
+
 // Records the engine's events as text.
 class Recorder : public BrowserEvents {
  public:

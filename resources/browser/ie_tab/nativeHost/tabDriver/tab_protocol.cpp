@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 
@@ -27,6 +28,16 @@ std::int32_t read_int(const Json::Value& root, const char* key) {
 }
 
 bool read_bool(const Json::Value& root, const char* key) { return root.get(key, "").asBool(); }
+
+// A number's decimal text. jsoncpp writes a fraction or an exponent for a
+// floating-point number, whose leading digits would read as another call id:
+// one that is not an integer in int32 range gives no text, so it is dropped.
+std::string call_id_text(const Json::Value& value) {
+  if (value.type() != Json::realValue) return value.asString();
+  const double number = value.asDouble();
+  if (!(number >= INT32_MIN && number <= INT32_MAX) || std::trunc(number) != number) return {};
+  return std::to_string(static_cast<std::int32_t>(number));
+}
 
 struct Pair {
   std::string_view key;
@@ -70,11 +81,12 @@ std::optional<std::int32_t> CallIdNumber(std::string_view text) {
 }
 
 bool ParseTabCommand(const std::string& body, TabCommand& command) {
-  Json::Reader reader;
-  Json::Value root;
-  if (!reader.parse(body, root)) return true;
   try {
-    command.callId = root.get("_callId", "").asString();
+    // The reader throws rather than fails on a body nested past its depth limit.
+    Json::Reader reader;
+    Json::Value root;
+    if (!reader.parse(body, root)) return true;
+    command.callId = call_id_text(root.get("_callId", ""));
     const std::string type = root.get("type", "").asString();
     using K = TabCommandKind;
     if (type == "TTL_ACK") return true;
@@ -122,7 +134,7 @@ bool ParseTabCommand(const std::string& body, TabCommand& command) {
       command.kind = K::PAGE_UNLOADED;
     }
   } catch (const Json::Exception&) {
-    // jsoncpp reports a value of the wrong type by throwing.
+    // jsoncpp reports a value of the wrong type, and a body nested too deep, by throwing.
     return false;
   }
   return true;

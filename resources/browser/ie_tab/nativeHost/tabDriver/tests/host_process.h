@@ -24,6 +24,7 @@ class HostProcess {
   void SendLength(std::int32_t length);  // a bare length field
   void SendBytes(const std::string& bytes);
   void CloseInput();
+  pid_t pid() const { return pid_; }
 
   // The next frame's body, or nullopt when none arrives in time (or the output ended).
   std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(20));

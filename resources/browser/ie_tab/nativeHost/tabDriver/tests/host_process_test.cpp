@@ -5,8 +5,14 @@
 #include "resources/browser/ie_tab/nativeHost/tabDriver/tests/host_process.h"
 #include "resources/browser/ie_tab/nativeHost/tabDriver/tests/loopback_http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +77,8 @@ TEST_F(HostProcessTest, SynAnswersWithTheCallIdAsANumber) {
   EXPECT_EQ(host.Read(), R"({"_responseId":42,"type":"ACK_SYN"})");
   host.Send(R"({"_callId":"-7","type":"SYN","extra":[1,2]})");
   EXPECT_EQ(host.Read(), R"({"_responseId":-7,"type":"ACK_SYN"})");
+  host.Send(R"({"_callId":-3.0,"type":"SYN"})");  // an integer written as a float
+  EXPECT_EQ(host.Read(), R"({"_responseId":-3,"type":"ACK_SYN"})");
 }
 
 TEST_F(HostProcessTest, MessagesThatCannotBeCarriedOutAreDroppedSilently) {
@@ -81,6 +89,12 @@ TEST_F(HostProcessTest, MessagesThatCannotBeCarriedOutAreDroppedSilently) {
       R"({"_callId":"abc","type":"SYN"})",         // a call id that is no number
       R"({"_callId":"99999999999","type":"SYN"})",  // nor fits 32 bits
       R"({"_callId":{},"type":"SYN"})",
+      R"({"_callId":1.5,"type":"SYN"})",            // nor is an integer
+      R"({"_callId":1e300,"type":"SYN"})",
+      R"({"_callId":-2147483649.0,"type":"SYN"})",
+      R"({"_callId":99999999999999999999,"type":"SYN"})",
+      std::string(1001, '[') + std::string(1001, ']'),  // past the reader's depth limit
+      R"({"_callId":1,"type":"SYN","deep":)" + std::string(5000, '[') + "]}",
       R"([1,2,3])",                                // not an object
       R"("SYN")",
       R"(not json)",
@@ -100,6 +114,9 @@ TEST_F(HostProcessTest, MessagesThatCannotBeCarriedOutAreDroppedSilently) {
   EXPECT_EQ(host.Read(), R"({"_responseId":6,"type":"ACK_SYN"})");
   host.CloseInput();
   EXPECT_EQ(host.WaitExit(), 0);
+  // A clean exit leaves no window file of the process behind.
+  for (const auto& entry : fs::directory_iterator(root_ / "windows"))
+    EXPECT_NE(entry.path().extension(), ".win") << entry.path();
 }
 
 TEST_F(HostProcessTest, OversizedFrameIsSkippedAndReadingGoesOn) {
@@ -143,6 +160,77 @@ TEST_F(HostProcessTest, CreateReportsIdsAndLoadReportsTheRealTitleAndUrl) {
             R"({"hostWindowId":1,"newTitle":"Served page","type":"TITLE_CHANGE"})");
   EXPECT_EQ(frames.back(),
             R"({"hostWindowId":1,"type":"LOAD_COMPLETE","url":")" + server.Url("/page") + R"("})");
+}
+
+// Threads and open descriptors of a process.
+std::pair<std::size_t, std::size_t> ThreadsAndDescriptors(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const auto count = [&](const fs::path& dir) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir, ec), fs::directory_iterator()));
+  };
+  return {count(proc / "task"), count(proc / "fd")};
+}
+
+// Each LOAD supersedes the one before: against a server that never answers,
+// the superseded ones are cancelled and only a few run at once.
+TEST_F(HostProcessTest, LoadsAgainstASilentServerStayBoundedAndDoNotHoldUpTheExit) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);  // and never accepts
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string load = R"({"_callId":1,"type":"LOAD","url":"http://127.0.0.1:)" +
+                           std::to_string(ntohs(addr.sin_port)) + R"(/"})";
+
+  auto& host = Start();
+  host.Send(R"({"_callId":1,"type":"WEBDRIVER_CREATE","peloraOrNot":true,"enableNewTab":false})");
+  ASSERT_EQ(host.Read(), R"({"_responseId":1,"hostWindowId":0,"type":"CREATE_SUCCESS"})");
+  const auto [threads_before, descriptors_before] = ThreadsAndDescriptors(host.pid());
+  // Far more than the few that may run at once; 10,000 behave the same, only slower.
+  constexpr int kLoads = 2000;
+  std::size_t most_threads = 0, most_descriptors = 0;
+  const auto sample = [&] {
+    const auto [threads, descriptors] = ThreadsAndDescriptors(host.pid());
+    most_threads = std::max(most_threads, threads);
+    most_descriptors = std::max(most_descriptors, descriptors);
+  };
+  for (int i = 0; i < kLoads; ++i) {
+    host.Send(load);
+    if (i % 250 == 0) sample();
+  }
+  // Commands are carried out in order: the answer to a SYN after the LOADs
+  // says they all were (the LOADs themselves send nothing before a page loads).
+  host.Send(R"({"_callId":9,"type":"SYN"})");
+  EXPECT_EQ(host.Read(30s), R"({"_responseId":9,"type":"ACK_SYN"})");
+  sample();
+  EXPECT_LE(most_threads, threads_before + 6);
+  EXPECT_LE(most_descriptors, descriptors_before + 16);
+
+  host.Send(R"({"_callId":2,"type":"PAGE_UNLOADED"})");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host.WaitExit(5s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  ::close(silent);
+}
+
+TEST_F(HostProcessTest, LoadOfAFifoCompletesEmptyAndTheHostStillCloses) {
+  const fs::path fifo = root_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto& host = Start();
+  host.Send(R"({"_callId":1,"type":"WEBDRIVER_CREATE","peloraOrNot":true,"enableNewTab":false})");
+  ASSERT_EQ(host.Read(), R"({"_responseId":1,"hostWindowId":0,"type":"CREATE_SUCCESS"})");
+  const std::string url = "file://" + fifo.string();
+  host.Send(R"({"_callId":2,"type":"LOAD","url":")" + url + R"("})");
+  const auto frames = host.ReadUntil("LOAD_COMPLETE", 10s);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), R"({"hostWindowId":0,"type":"LOAD_COMPLETE","url":")" + url + R"("})");
+  host.Send(R"({"_callId":3,"type":"PAGE_UNLOADED"})");
+  EXPECT_TRUE(host.WaitExit(5s).has_value());
 }
 
 // A browser window of the test process, which the host finds by its name.
