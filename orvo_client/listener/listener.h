@@ -21,7 +21,7 @@
 #include "orvo_client/device_state.h"
 #include "orvo_client/video_layer.h"
 #include "runner/asio.h"
-#include "webrtc/rtc_stats/quality_limitation_reason.h"
+#include "webrtc/rtc_stats/text_form.h"
 
 namespace orvo_client {
 

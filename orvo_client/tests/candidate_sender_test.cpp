@@ -41,7 +41,7 @@ class CandidateSenderTest : public SessionTest {
   // The candidate texts of the frames, in arrival order.
   std::vector<std::string> lines(std::optional<std::size_t> n = std::nullopt) {
     std::vector<std::string> out;
-    for (auto& f : candidates(n)) out.push_back(json_member(f, "candidate").value_or("?"));
+    for (auto& f : candidates(n)) out.push_back(json_member(f, "iceCandidate.candidate").value_or("?"));
     return out;
   }
 };

@@ -128,7 +128,7 @@ class DispatchTest : public SessionTest {
       out.clear();
       for (auto& f : server_->frames())
         if (json_member(f, "event") == "ICE_CANDIDATE")
-          out.push_back(*json_member(f, "sessionId") + " " + *json_member(f, "candidate"));
+          out.push_back(*json_member(f, "sessionId") + " " + *json_member(f, "iceCandidate.candidate"));
       if (out.size() >= n || std::chrono::steady_clock::now() > until) return out;
       std::this_thread::sleep_for(2ms);
     }

@@ -6,11 +6,20 @@
 namespace pelora::tests {
 
 std::optional<std::string> json_member(std::string_view text, std::string_view name) {
-  const auto v = Json::parse(text, nullptr, false);
-  if (!v.is_object()) return std::nullopt;
-  const auto at = v.find(name);
-  if (at == v.end() || !at->is_string()) return std::nullopt;
-  return at->get<std::string>();
+  const auto root = Json::parse(text, nullptr, false);
+  const Json* v = &root;
+  // "a.b" names member b of the object that member a holds.
+  for (;;) {
+    if (!v->is_object()) return std::nullopt;
+    const auto dot = name.find('.');
+    const auto at = v->find(name.substr(0, dot));
+    if (at == v->end()) return std::nullopt;
+    v = &*at;
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+  }
+  if (!v->is_string()) return std::nullopt;
+  return v->get<std::string>();
 }
 
 Json parse_or_empty(std::string_view text) {

@@ -110,7 +110,8 @@ class SignalServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// The text value of the top-level member `name` of a JSON object text.
+// The text value of the member `name` of a JSON object text; "a.b" names
+// member b of the object in member a.
 std::optional<std::string> json_member(std::string_view text, std::string_view name);
 
 }  // namespace pelora::tests

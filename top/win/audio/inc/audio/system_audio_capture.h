@@ -3,7 +3,7 @@
 // capture thread "system_audio_capturer".
 #pragma once
 
-#include "orvo_sdk/ref_ptr.h"
+#include "platform/mova_rtc/velto_ref_ptr.h"
 #include "platform/mova_rtc/velto_ref_count.h"
 
 #include <cstdint>
