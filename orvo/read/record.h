@@ -143,6 +143,12 @@ constexpr RecordLayout<R, M...> record(std::string_view name, Field<R, M>... fie
 
 namespace detail {
 
+// g++ 12 at -O2 sees the error's string freed from the map alternative of
+// `r` (a false free-nonheap-object report on std::expected's destructor).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
 template <class R, class M>
 Result<void> read_into(const Field<R, M>& field, R& record, Value value) {
   auto r = field.read(value);
@@ -150,6 +156,9 @@ Result<void> read_into(const Field<R, M>& field, R& record, Value value) {
   record.*field.member = std::move(*r);
   return {};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <class Layout, class R, std::size_t... I>
 Result<void> read_field(const Layout& layout, std::size_t position, R& record, Value value,

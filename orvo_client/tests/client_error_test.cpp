@@ -19,6 +19,8 @@ struct Case {
 };
 
 TEST(OrvoClientError, TextsAndDebugFormsOfEveryVariant) {
+  const orvo::OrvoError network = orvo::OrvoError::network_error();
+  const orvo::OrvoError duplicate = orvo::OrvoError::duplicate_session_id("s\"1");
   const std::vector<Case> cases{
       {client_error::SubscriberAlreadySubscribing{}, OrvoClientError::Kind::SubscriberAlreadySubscribing,
        "Subscriber is already subscribing", "SubscriberAlreadySubscribing"},
@@ -30,10 +32,10 @@ TEST(OrvoClientError, TextsAndDebugFormsOfEveryVariant) {
        "receiver channel has been closed", "RunnerError(ReceiverClosed)"},
       {RunnerError::RequestCancelled, OrvoClientError::Kind::RunnerError,
        "request has been cancelled", "RunnerError(RequestCancelled)"},
-      {orvo::OrvoError::network_error(), OrvoClientError::Kind::OrvoError, "Network error",
+      {network, OrvoClientError::Kind::OrvoError, "Network error",
        "OrvoError(NetworkError)"},
-      {orvo::OrvoError::duplicate_session_id("s\"1"), OrvoClientError::Kind::OrvoError,
-       "Duplicate session id s\"1", "OrvoError(" + orvo::OrvoError::duplicate_session_id("s\"1").debug() + ")"},
+      {duplicate, OrvoClientError::Kind::OrvoError, "Duplicate session id s\"1",
+       "OrvoError(" + duplicate.debug() + ")"},
       {WebrtcError(WebrtcError::InvalidHandle), OrvoClientError::Kind::WebrtcError, "Invalid handle",
        "WebrtcError(InvalidHandle)"},
       // Stays the asynchronous error although it carries the binding's.
