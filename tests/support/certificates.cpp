@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -115,6 +116,12 @@ void TestCa::write_certificate(const std::filesystem::path& path) const {
   std::ofstream out(path, std::ios::binary);
   out << ca_pem_;
   check(static_cast<bool>(out), "writing the CA file");
+}
+
+void TestCa::trust_in_process(const std::filesystem::path& path) const {
+  write_certificate(path);
+  ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
 }
 
 PemPair TestCa::issue(const LeafOptions& options) const {

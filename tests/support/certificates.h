@@ -26,6 +26,9 @@ class TestCa {
   const std::string& certificate_pem() const { return ca_pem_; }
   // Writes the CA certificate to `path` (for a client's CA file).
   void write_certificate(const std::filesystem::path& path) const;
+  // Writes the CA certificate to `path` and makes it the only trust store of
+  // this process's TLS clients (SSL_CERT_FILE set, SSL_CERT_DIR cleared).
+  void trust_in_process(const std::filesystem::path& path) const;
 
   struct LeafOptions {
     // Subject alternative names: DNS names, or IP addresses written as such.

@@ -35,9 +35,7 @@ class SessionTest : public ::testing::Test {
            ("orvo_session_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    ca_.write_certificate(dir_ / "ca.pem");
-    ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
-    ::unsetenv("SSL_CERT_DIR");
+    ca_.trust_in_process(dir_ / "ca.pem");
     server_ = std::make_unique<SignalServer>(ca_.issue({}));
     mlog::testing::CaptureLog::get().take();
   }

@@ -31,9 +31,7 @@ class SignalTest : public ::testing::Test {
            ("signal_server_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    ca_.write_certificate(dir_ / "ca.pem");
-    ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
-    ::unsetenv("SSL_CERT_DIR");
+    ca_.trust_in_process(dir_ / "ca.pem");
     server_ = std::make_unique<SignalServer>(ca_.issue({}));
   }
   void TearDown() override {

@@ -40,7 +40,7 @@ std::string system_message(int value);
 }  // namespace win::error
 
 // "(value, text)": the value in signed decimal, then its category's text.
-// A format specification is accepted and ignored.
+// Any format flags ("{:x}", say) are accepted and ignored.
 template <>
 struct fmt::formatter<std::error_code> {
   constexpr auto parse(format_parse_context& ctx) {
