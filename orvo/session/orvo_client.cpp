@@ -62,7 +62,8 @@ asio::awaitable<OrvoClient::Result<JoinResult>> OrvoClient::join(JoinParams para
   if (!connected) co_return pelora::unexpected(std::move(connected.error()));
 
   auto session = std::make_shared<ClientSession>();
-  session->user_id = std::move(params.user_id);
+  session->name = std::move(params.name);
+  session->client_id = std::move(params.client_id);
   session->user_token = params.user_token;
   session->room_token = std::move(params.room_token);
   session->env = std::move(params.env);
@@ -84,7 +85,7 @@ asio::awaitable<OrvoClient::Result<JoinResult>> OrvoClient::join(JoinParams para
 
 std::string OrvoClient::stamp(data::OrvoReq& req) const {
   req.room_token = session_->room_token;
-  req.user_id = session_->user_id;
+  req.user_id = session_->client_id;
   req.txid = std::to_string(connection_->txid_counter.fetch_add(1));
   return req.txid;
 }

@@ -63,7 +63,8 @@ struct ClientConnection {
 };
 
 struct ClientSession {
-  std::string user_id;
+  std::string name;       // the display name the client joined with
+  std::string client_id;  // sent as userId in every request
   std::string user_token;
   std::string room_token;
   SignalEnv env;
@@ -80,9 +81,10 @@ struct JoinParams {
   SignalEnv env;
   std::string room_token;
   std::string user_token;
-  std::string user_id;
+  std::string client_id;
   std::string label;
   runner::Timings timings{};
+  std::string name{};
 };
 
 struct JoinResult;

@@ -53,7 +53,7 @@ class RequestPath : public ::testing::Test {
 
   OrvoClient client(std::chrono::milliseconds reply_timeout = 10s) {
     auto session = std::make_shared<ClientSession>();
-    session->user_id = "u1";
+    session->client_id = "u1";
     session->room_token = "r";
     session->timings.reply_timeout = reply_timeout;
     return OrvoClient(std::make_shared<ClientConnection>(
