@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "platform/mova_rtc/mova_rtc.h"
 #include "platform/mova_rtc/velto_video_interfaces.h"
 #include "runner/tests/run_async.h"
+#include "webrtc/rtc_stats/history.h"
+#include "webrtc/rtc_stats/text_form.h"
 #include "webrtc_async/peer_connection_context.h"
 #include "webrtc_async/tests/model.h"
 
@@ -452,6 +455,16 @@ TEST_F(ModelTest, ScriptsAreKeptPerConnection) {
                              id(3)));
 }
 
+// Entries of a report by type.
+std::map<std::string, int> types_of(const std::vector<webrtc::RtcStats>& report) {
+  static constexpr const char* kNames[] = {"transport",    "candidate-pair",     "media-source",
+                                           "inbound-rtp",  "outbound-rtp",       "remote-inbound-rtp",
+                                           "remote-outbound-rtp"};
+  std::map<std::string, int> types;
+  for (const auto& e : report) ++types[kNames[e.variant().index()]];
+  return types;
+}
+
 TEST_F(ModelTest, ReportsHoldEveryTypeTheReadersUse) {
   mova_test_clock_freeze();
   PeerConnection& mic = make({1, 0, 0, 0});
@@ -470,11 +483,7 @@ TEST_F(ModelTest, ReportsHoldEveryTypeTheReadersUse) {
     for (const PeerConnection* pc : {&mic, &camera, &receiver}) {
       auto report = co_await pc->get_stats();
       // Entries that do not read are left out, so this also checks the reports' members.
-      static constexpr const char* kNames[] = {"transport",          "candidate-pair",
-                                               "media-source",       "inbound-rtp",
-                                               "outbound-rtp",       "remote-inbound-rtp",
-                                               "remote-outbound-rtp"};
-      for (const auto& e : report.value()) types.insert(kNames[e.variant().index()]);
+      for (const auto& type : types_of(report.value())) types.insert(type.first);
     }
     co_return types;
   }(mic, camera, receiver, source));
@@ -483,6 +492,97 @@ TEST_F(ModelTest, ReportsHoldEveryTypeTheReadersUse) {
                         "remote-inbound-rtp", "inbound-rtp", "remote-outbound-rtp"})
     EXPECT_TRUE(types.contains(t)) << t;
   release_ref_count(source);
+}
+
+
+// The figures of one collection, readable when a comparison fails.
+std::string figures_text(const webrtc::SendStatsFigures& f) {
+  return fmt::format("rtt {} jitter {} rate {} lost {} fraction {} {}x{} fps {} {}", f.rtt_in_ms,
+                     f.jitter_ms, f.bytes_per_second, f.packets_lost, f.fraction_lost, f.width,
+                     f.height, f.fps, webrtc::display(f.quality_limitation_reason));
+}
+std::string figures_text(const webrtc::ReceiveStatsFigures& f) {
+  return fmt::format("rtt {} jitter {} rate {} lost {} fraction {} {}x{} fps {}", f.rtt_in_ms,
+                     f.jitter_ms, f.bytes_per_second, f.packets_lost, f.fraction_lost, f.width,
+                     f.height, f.fps);
+}
+
+struct Collected {
+  std::vector<std::string> send, receive;     // each tick's figures
+  std::map<std::string, int> camera, receiver;  // entries of the last reports by type
+};
+
+
+// Two statistics ticks of a camera sender with three layers and of a receiver
+// of audio and video with loss, through the collectors as the senders and
+// receivers run them.
+TEST_F(ModelTest, CollectedFiguresFollowTheConfiguredRatesAndLoss) {
+  mova_test_clock_freeze();
+  PeerConnection& camera = make({0, 3, 0, 0});
+  PeerConnection& receiver = make(kReceiver);
+  const auto camera_id = static_cast<uint32_t>(camera.pc_id());
+  const auto receiver_id = static_cast<uint32_t>(receiver.pc_id());
+  mova_test_set_stats_rates(camera_id, 40000, 100);
+  mova_test_set_loss(camera_id, 0.05);
+  mova_test_set_quality_limitation(camera_id, "cpu");
+  mova_test_set_stats_rates(receiver_id, 20000, 50);
+  mova_test_set_loss(receiver_id, 0.1);
+  mova_test_set_frame_rate(receiver_id, 24);
+  void* source = mova_test_new_media_object();
+  Collected c = run([](const PeerConnection& camera, const PeerConnection& receiver,
+                       void* source) -> asio::awaitable<Collected> {
+    (co_await camera.add_video_source(RtcObject::adopt(source))).value();
+    std::string offer = (co_await camera.create_offer(false)).value();
+    (co_await camera.set_local_description(RtcSdpType::Offer, offer)).value();
+    std::string answer = take_text(mova_test_make_remote_answer(offer.c_str()));
+    (co_await camera.set_remote_description(RtcSdpType::Answer, answer)).value();
+    std::string remote_offer = take_text(mova_test_make_remote_offer(1, 1));
+    (co_await receiver.set_remote_description(RtcSdpType::Offer, remote_offer)).value();
+    std::string own_answer = (co_await receiver.create_answer()).value();
+    (co_await receiver.set_local_description(RtcSdpType::Answer, own_answer)).value();
+
+    Collected c;
+    webrtc::RtcStatsHistory sent_history, received_history;
+    for (int tick = 0; tick < 2; ++tick) {
+      mova_test_clock_step(5000);
+      std::vector<webrtc::RtcStats> sent = (co_await camera.get_stats()).value();
+      std::vector<webrtc::RtcStats> received = (co_await receiver.get_stats()).value();
+      c.camera = types_of(sent);
+      c.receiver = types_of(received);
+      webrtc::SendStatsFigures send{};
+      sent_history.collect_send_stats(std::move(sent), "camera", send);
+      c.send.push_back(figures_text(send));
+      webrtc::ReceiveStatsFigures receive{};
+      received_history.collect_receive_stats(std::move(received), "peer Normal", receive);
+      c.receive.push_back(figures_text(receive));
+    }
+    co_return c;
+  }(camera, receiver, source));
+  mova_test_clock_resume();
+  release_ref_count(source);
+
+  // Sender, per layer: 500 then 1000 packets, 5% of them lost; 40000 B/s each.
+  EXPECT_EQ(c.send, (std::vector<std::string>{
+                        "rtt 25 jitter 2 rate 0 lost 75 fraction 0.05 1280x720 fps 30 Cpu",
+                        "rtt 25 jitter 2 rate 120000 lost 150 fraction 0.05 1280x720 fps 30 Cpu",
+                    }));
+  // Receiver, per stream: 250 then 500 packets, 10% lost; 20000 B/s each. The
+  // loss fraction needs a previous report.
+  EXPECT_EQ(c.receive, (std::vector<std::string>{
+                           "rtt 25 jitter 3 rate 0 lost 50 fraction 0 320x180 fps 24",
+                           "rtt 25 jitter 3 rate 40000 lost 100 fraction 0.1 320x180 fps 24",
+                       }));
+  // Every entry of the seven types read; codecs, certificates, candidates and
+  // the connection itself are left out.
+  EXPECT_EQ(c.camera, (std::map<std::string, int>{{"transport", 1},
+                                                  {"candidate-pair", 2},
+                                                  {"media-source", 1},
+                                                  {"outbound-rtp", 3},
+                                                  {"remote-inbound-rtp", 3}}));
+  EXPECT_EQ(c.receiver, (std::map<std::string, int>{{"transport", 1},
+                                                    {"candidate-pair", 2},
+                                                    {"inbound-rtp", 2},
+                                                    {"remote-outbound-rtp", 2}}));
 }
 
 }  // namespace
