@@ -313,6 +313,7 @@ class Session final : public com::Object<IMFMediaSession>, private Counted {
     auto [type, status] = s.queue.front();
     s.queue.pop_front();
     s.record.events_taken.push_back(type);
+    lock.unlock();  // the event counts itself under the same lock
     *event = new MediaEvent(type, status);
     return win::S_OK;
   }
