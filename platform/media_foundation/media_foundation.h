@@ -3,10 +3,10 @@
 // object, and the media session with its event queue.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/audio_devices/propvariant.h"
 #include "platform/com/unknown.h"
-
-#include <cstdint>
 
 namespace pelora::media_foundation {
 
@@ -52,19 +52,19 @@ enum MF_TOPOLOGY_TYPE {
 };
 
 inline constexpr GUID GUID_NULL{};
-inline constexpr GUID MFMediaType_Audio{0x73647561, 0x0000, 0x0010,
-                                        {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID MFMediaType_Video{0x73646976, 0x0000, 0x0010,
-                                        {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID MFMediaType_Audio{
+    0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID MFMediaType_Video{
+    0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 // Attribute keys of topology nodes and of the audio renderer.
-inline constexpr GUID MF_TOPONODE_SOURCE{0x835C58EC, 0xE075, 0x4BC7,
-                                         {0xBC, 0xBA, 0x4D, 0xE0, 0x00, 0xDF, 0x9A, 0xE6}};
+inline constexpr GUID MF_TOPONODE_SOURCE{
+    0x835C58EC, 0xE075, 0x4BC7, {0xBC, 0xBA, 0x4D, 0xE0, 0x00, 0xDF, 0x9A, 0xE6}};
 inline constexpr GUID MF_TOPONODE_PRESENTATION_DESCRIPTOR{
     0x835C58ED, 0xE075, 0x4BC7, {0xBC, 0xBA, 0x4D, 0xE0, 0x00, 0xDF, 0x9A, 0xE6}};
 inline constexpr GUID MF_TOPONODE_STREAM_DESCRIPTOR{
     0x835C58EE, 0xE075, 0x4BC7, {0xBC, 0xBA, 0x4D, 0xE0, 0x00, 0xDF, 0x9A, 0xE6}};
-inline constexpr GUID MF_TOPONODE_STREAMID{0x14932F9B, 0x9087, 0x4BB4,
-                                           {0x84, 0x12, 0x51, 0x67, 0x14, 0x5C, 0xBE, 0x04}};
+inline constexpr GUID MF_TOPONODE_STREAMID{
+    0x14932F9B, 0x9087, 0x4BB4, {0x84, 0x12, 0x51, 0x67, 0x14, 0x5C, 0xBE, 0x04}};
 inline constexpr GUID MF_TOPONODE_NOSHUTDOWN_ON_REMOVE{
     0x14932F9C, 0x9087, 0x4BB4, {0x84, 0x12, 0x51, 0x67, 0x14, 0x5C, 0xBE, 0x04}};
 inline constexpr GUID MF_AUDIO_RENDERER_ATTRIBUTE_ENDPOINT_ID{
@@ -72,8 +72,8 @@ inline constexpr GUID MF_AUDIO_RENDERER_ATTRIBUTE_ENDPOINT_ID{
 
 class IMFAttributes : public IUnknown {
  public:
-  static constexpr IID kIid{0x2CD2D921, 0xC447, 0x44A7,
-                            {0xA1, 0x3C, 0x4A, 0xDA, 0xBF, 0xC2, 0x47, 0xE3}};
+  static constexpr IID kIid{
+      0x2CD2D921, 0xC447, 0x44A7, {0xA1, 0x3C, 0x4A, 0xDA, 0xBF, 0xC2, 0x47, 0xE3}};
   virtual HRESULT GetUINT32(REFGUID key, UINT32* value) = 0;
   virtual HRESULT SetUINT32(REFGUID key, UINT32 value) = 0;
   virtual HRESULT SetString(REFGUID key, const char16_t* value) = 0;
@@ -85,8 +85,8 @@ class IMFAttributes : public IUnknown {
 
 class IMFActivate : public IMFAttributes {
  public:
-  static constexpr IID kIid{0x7FEE9E9A, 0x4A89, 0x47A6,
-                            {0x89, 0x9C, 0xB6, 0xA5, 0x3A, 0x70, 0xFB, 0x67}};
+  static constexpr IID kIid{
+      0x7FEE9E9A, 0x4A89, 0x47A6, {0x89, 0x9C, 0xB6, 0xA5, 0x3A, 0x70, 0xFB, 0x67}};
 
  protected:
   ~IMFActivate() = default;
@@ -94,8 +94,8 @@ class IMFActivate : public IMFAttributes {
 
 class IMFTopologyNode : public IMFAttributes {
  public:
-  static constexpr IID kIid{0x83CF873A, 0xF6DA, 0x4BC8,
-                            {0x82, 0x3F, 0xBA, 0xCF, 0xD5, 0x5D, 0xC4, 0x33}};
+  static constexpr IID kIid{
+      0x83CF873A, 0xF6DA, 0x4BC8, {0x82, 0x3F, 0xBA, 0xCF, 0xD5, 0x5D, 0xC4, 0x33}};
   virtual HRESULT SetObject(IUnknown* object) = 0;
   virtual HRESULT ConnectOutput(DWORD output, IMFTopologyNode* downstream, DWORD input) = 0;
 
@@ -105,8 +105,8 @@ class IMFTopologyNode : public IMFAttributes {
 
 class IMFTopology : public IMFAttributes {
  public:
-  static constexpr IID kIid{0x83CF873A, 0xF6DA, 0x4BC8,
-                            {0x82, 0x3F, 0xBA, 0xCF, 0xD5, 0x5D, 0xC4, 0x32}};
+  static constexpr IID kIid{
+      0x83CF873A, 0xF6DA, 0x4BC8, {0x82, 0x3F, 0xBA, 0xCF, 0xD5, 0x5D, 0xC4, 0x32}};
   virtual HRESULT AddNode(IMFTopologyNode* node) = 0;
 
  protected:
@@ -115,8 +115,8 @@ class IMFTopology : public IMFAttributes {
 
 class IMFMediaTypeHandler : public IUnknown {
  public:
-  static constexpr IID kIid{0xE93DCF6C, 0x4B07, 0x4E1E,
-                            {0x81, 0x23, 0xAA, 0x16, 0xED, 0x6E, 0xAD, 0xF5}};
+  static constexpr IID kIid{
+      0xE93DCF6C, 0x4B07, 0x4E1E, {0x81, 0x23, 0xAA, 0x16, 0xED, 0x6E, 0xAD, 0xF5}};
   virtual HRESULT GetMajorType(GUID* major) = 0;
 
  protected:
@@ -125,8 +125,8 @@ class IMFMediaTypeHandler : public IUnknown {
 
 class IMFStreamDescriptor : public IMFAttributes {
  public:
-  static constexpr IID kIid{0x56C03D9C, 0x9DBB, 0x45F5,
-                            {0xAB, 0x4B, 0xD8, 0x0F, 0x47, 0xC0, 0x59, 0x38}};
+  static constexpr IID kIid{
+      0x56C03D9C, 0x9DBB, 0x45F5, {0xAB, 0x4B, 0xD8, 0x0F, 0x47, 0xC0, 0x59, 0x38}};
   virtual HRESULT GetStreamIdentifier(DWORD* id) = 0;
   virtual HRESULT GetMediaTypeHandler(IMFMediaTypeHandler** handler) = 0;
 
@@ -136,8 +136,8 @@ class IMFStreamDescriptor : public IMFAttributes {
 
 class IMFPresentationDescriptor : public IMFAttributes {
  public:
-  static constexpr IID kIid{0x03CB2711, 0x24D7, 0x4DB6,
-                            {0xA1, 0x7F, 0xF3, 0xA7, 0xA4, 0x79, 0xA5, 0x36}};
+  static constexpr IID kIid{
+      0x03CB2711, 0x24D7, 0x4DB6, {0xA1, 0x7F, 0xF3, 0xA7, 0xA4, 0x79, 0xA5, 0x36}};
   virtual HRESULT GetStreamDescriptorCount(DWORD* count) = 0;
   virtual HRESULT GetStreamDescriptorByIndex(DWORD index, BOOL* selected,
                                              IMFStreamDescriptor** descriptor) = 0;
@@ -150,8 +150,8 @@ class IMFPresentationDescriptor : public IMFAttributes {
 
 class IMFMediaEvent : public IMFAttributes {
  public:
-  static constexpr IID kIid{0xDF598932, 0xF10C, 0x4E39,
-                            {0xBB, 0xA2, 0xC3, 0x08, 0xF1, 0x01, 0xDA, 0xA3}};
+  static constexpr IID kIid{
+      0xDF598932, 0xF10C, 0x4E39, {0xBB, 0xA2, 0xC3, 0x08, 0xF1, 0x01, 0xDA, 0xA3}};
   virtual HRESULT GetType(MediaEventType* type) = 0;
   virtual HRESULT GetStatus(HRESULT* status) = 0;
 
@@ -161,8 +161,8 @@ class IMFMediaEvent : public IMFAttributes {
 
 class IMFMediaEventGenerator : public IUnknown {
  public:
-  static constexpr IID kIid{0x2CD0BD52, 0xBCD5, 0x4B89,
-                            {0xB6, 0x2C, 0xEA, 0xDC, 0x0C, 0x03, 0x1E, 0x7D}};
+  static constexpr IID kIid{
+      0x2CD0BD52, 0xBCD5, 0x4B89, {0xB6, 0x2C, 0xEA, 0xDC, 0x0C, 0x03, 0x1E, 0x7D}};
   // Flags 0: waits for the next event.
   virtual HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) = 0;
 
@@ -172,8 +172,8 @@ class IMFMediaEventGenerator : public IUnknown {
 
 class IMFMediaSource : public IMFMediaEventGenerator {
  public:
-  static constexpr IID kIid{0x279A808D, 0xAEC7, 0x40C8,
-                            {0x9C, 0x6B, 0xA6, 0xB4, 0x92, 0xC7, 0x8A, 0x66}};
+  static constexpr IID kIid{
+      0x279A808D, 0xAEC7, 0x40C8, {0x9C, 0x6B, 0xA6, 0xB4, 0x92, 0xC7, 0x8A, 0x66}};
   virtual HRESULT CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) = 0;
   virtual HRESULT Shutdown() = 0;
 
@@ -183,8 +183,8 @@ class IMFMediaSource : public IMFMediaEventGenerator {
 
 class IMFMediaSession : public IMFMediaEventGenerator {
  public:
-  static constexpr IID kIid{0x90377834, 0x21D0, 0x4DEE,
-                            {0x82, 0x14, 0xBA, 0x2E, 0x3E, 0x6C, 0x11, 0x27}};
+  static constexpr IID kIid{
+      0x90377834, 0x21D0, 0x4DEE, {0x82, 0x14, 0xBA, 0x2E, 0x3E, 0x6C, 0x11, 0x27}};
   virtual HRESULT SetTopology(DWORD flags, IMFTopology* topology) = 0;
   // A VT_I8 position (100 ns units) starts there; VT_EMPTY resumes.
   virtual HRESULT Start(const GUID* time_format, const PROPVARIANT* position) = 0;
@@ -201,8 +201,8 @@ class IMFMediaSession : public IMFMediaEventGenerator {
 
 class IMFSourceResolver : public IUnknown {
  public:
-  static constexpr IID kIid{0xFBE5A32D, 0xA497, 0x4B61,
-                            {0xBB, 0x85, 0x97, 0xB1, 0xA8, 0x48, 0xA6, 0xE3}};
+  static constexpr IID kIid{
+      0xFBE5A32D, 0xA497, 0x4B61, {0xBB, 0x85, 0x97, 0xB1, 0xA8, 0x48, 0xA6, 0xE3}};
   virtual HRESULT CreateObjectFromURL(const char16_t* url, DWORD flags, IUnknown* properties,
                                       MF_OBJECT_TYPE* type, IUnknown** object) = 0;
 

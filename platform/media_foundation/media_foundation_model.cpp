@@ -1,9 +1,5 @@
 // Model of media playback: registered media, topologies and sessions that
 // play on a test clock.
-#include "platform/audio_devices/com_ptr.h"
-#include "platform/media_foundation/media_foundation.h"
-#include "platform/media_foundation/media_foundation_test_control.h"
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -11,6 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/audio_devices/com_ptr.h"
+#include "platform/media_foundation/media_foundation.h"
+#include "platform/media_foundation/media_foundation_test_control.h"
 
 namespace pelora::media_foundation {
 namespace {
@@ -331,8 +331,8 @@ class Session final : public com::Object<IMFMediaSession>, private Counted {
         continue;
       }
       auto* source = dynamic_cast<MediaSource*>(node->Unknown(MF_TOPONODE_SOURCE));
-      auto* pd = dynamic_cast<PresentationDescriptor*>(
-          node->Unknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR));
+      auto* pd =
+          dynamic_cast<PresentationDescriptor*>(node->Unknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR));
       auto* sd = dynamic_cast<StreamDescriptor*>(node->Unknown(MF_TOPONODE_STREAM_DESCRIPTOR));
       if (source == nullptr || pd == nullptr || sd == nullptr) return MF_E_TOPO_UNSUPPORTED;
       test::Branch branch;

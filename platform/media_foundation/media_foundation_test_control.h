@@ -1,11 +1,11 @@
 // Scripting and inspection of the media playback model, for tests only.
 #pragma once
 
-#include "platform/media_foundation/media_foundation.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/media_foundation/media_foundation.h"
 
 namespace pelora::media_foundation::test {
 

@@ -8,8 +8,8 @@ namespace {
 constexpr const char* kFile = "top/win/audio/inc/audio/audio_client";
 }
 
-void GetClosestFormat(pelora::audio_devices::IAudioClient* client, pelora::audio_devices::WAVEFORMATEX* format,
-                      std::error_code& ec) {
+void GetClosestFormat(pelora::audio_devices::IAudioClient* client,
+                      pelora::audio_devices::WAVEFORMATEX* format, std::error_code& ec) {
   namespace ad = pelora::audio_devices;
   static constexpr std::uint32_t kRates[] = {48000, 44100, 16000, 96000, 32000, 8000};
   static constexpr std::uint16_t kChannels[] = {2, 1};
@@ -21,7 +21,8 @@ void GetClosestFormat(pelora::audio_devices::IAudioClient* client, pelora::audio
       format->nBlockAlign = static_cast<std::uint16_t>(2 * channels);
       format->nAvgBytesPerSec = format->nBlockAlign * rate;
       ad::WAVEFORMATEX* closest = nullptr;
-      const ad::HRESULT hr = client->IsFormatSupported(ad::AUDCLNT_SHAREMODE_SHARED, format, &closest);
+      const ad::HRESULT hr =
+          client->IsFormatSupported(ad::AUDCLNT_SHAREMODE_SHARED, format, &closest);
       if (hr == pelora::win::S_OK) {
         ad::CoTaskMemFree(closest);
         LogFmt(kLogDetail, kFile, __LINE__, "GetClosestFormat",

@@ -2,8 +2,8 @@
 
 #include "platform/com/apartment.h"
 #include "platform/windows/system.h"
-#include "top/orvo_sdk/src/win_error.h"
 #include "top/orvo_sdk/src/wide_to_multibyte.h"
+#include "top/orvo_sdk/src/win_error.h"
 
 namespace audio {
 
@@ -65,8 +65,8 @@ AudioDeviceEnum::~AudioDeviceEnum() {
 
 AudioDevice AudioDeviceEnum::GetDefault(ad::EDataFlow flow, std::error_code& ec) {
   ad::ComPtr<ad::IMMDevice> endpoint;
-  if (ad::HRESULT hr = enumerator_->GetDefaultAudioEndpoint(flow, ad::eCommunications,
-                                                            endpoint.put());
+  if (ad::HRESULT hr =
+          enumerator_->GetDefaultAudioEndpoint(flow, ad::eCommunications, endpoint.put());
       hr < 0) {
     ec = WinError(hr);
     return AudioDevice();

@@ -2,12 +2,12 @@
 // record of one endpoint from which device objects are made.
 #pragma once
 
-#include "platform/audio_devices/com_ptr.h"
-#include "platform/audio_devices/endpoints.h"
-
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "platform/audio_devices/com_ptr.h"
+#include "platform/audio_devices/endpoints.h"
 
 namespace audio {
 

@@ -1,12 +1,11 @@
-#include "audio_service_impl.h"
+#include <bit>
 
 #include "audio/audio_log.h"
+#include "audio_service_impl.h"
 #include "top/orvo_sdk/src/run_loop.h"
 #include "top/orvo_sdk/src/win_error.h"
 #include "top/win/audio/audio_service/src/input_device/microphone.h"
 #include "top/win/audio/audio_service/src/output_device/speaker.h"
-
-#include <bit>
 
 namespace velto {
 
@@ -116,8 +115,7 @@ ad::HRESULT AudioDeviceNotification::OnDeviceStateChanged(const char16_t* id, ad
 
 ad::HRESULT AudioDeviceNotification::OnPropertyValueChanged(const char16_t* id,
                                                             const ad::PROPERTYKEY& key) {
-  PostToService(
-      [id = Copy(id), key](BaseAudioService& s) { s.OnPropertyValueChanged(id, key); });
+  PostToService([id = Copy(id), key](BaseAudioService& s) { s.OnPropertyValueChanged(id, key); });
   return pelora::win::S_OK;
 }
 
@@ -152,16 +150,15 @@ namespace {
 // The list and default of one kind of device, filled from the active
 // endpoints of its flow.
 template <class Device, class MakeDevice, class GetDefault>
-std::error_code InitDevices(AudioDeviceEnum& enumerator, ad::EDataFlow flow,
-                            const char* function, const char* make_failed,
-                            const char* default_failed, const char* id_failed,
-                            MakeDevice make, GetDefault get_default,
+std::error_code InitDevices(AudioDeviceEnum& enumerator, ad::EDataFlow flow, const char* function,
+                            const char* make_failed, const char* default_failed,
+                            const char* id_failed, MakeDevice make, GetDefault get_default,
                             std::vector<velto::ref_ptr<Device>>& list,
                             velto::ref_ptr<Device>& default_device) {
   std::error_code ec;
   ad::ComPtr<ad::IMMDeviceCollection> collection;
   if (ad::HRESULT hr = enumerator.enumerator()->EnumAudioEndpoints(flow, ad::DEVICE_STATE_ACTIVE,
-                                                                    collection.put());
+                                                                   collection.put());
       hr < 0) {
     return WinError(hr);
   }
@@ -206,8 +203,8 @@ std::error_code BaseAudioService::InitMicrophone() {
   return InitDevices<velto::Microphone>(
       *enumerator_, ad::eCapture, "InitMicrophone", "AudioMicrophone::Make failed", "{}",
       "default_mic.Id() {}", AudioMicrophone::Make,
-      [](AudioDeviceEnum& e, std::error_code& ec) { return e.GetDefaultCapture(ec); },
-      microphones_, default_microphone_);
+      [](AudioDeviceEnum& e, std::error_code& ec) { return e.GetDefaultCapture(ec); }, microphones_,
+      default_microphone_);
 }
 
 std::error_code BaseAudioService::InitSpeaker() {

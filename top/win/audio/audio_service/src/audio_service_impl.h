@@ -3,13 +3,13 @@
 // on the host's thread.
 #pragma once
 
-#include "audio/audio_service.h"
-#include "top/win/audio/audio_service/src/audio_device.h"
-
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "audio/audio_service.h"
+#include "top/win/audio/audio_service/src/audio_device.h"
 
 namespace audio {
 

@@ -1,11 +1,11 @@
 #include "device_common.h"
 
+#include <bit>
+
 #include "audio/audio_log.h"
 #include "platform/windows/system.h"
-#include "top/orvo_sdk/src/win_error.h"
 #include "top/orvo_sdk/src/wide_to_multibyte.h"
-
-#include <bit>
+#include "top/orvo_sdk/src/win_error.h"
 
 namespace audio {
 

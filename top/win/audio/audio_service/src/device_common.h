@@ -2,10 +2,10 @@
 // 0-255 volume scale and the set-up of their ids and names.
 #pragma once
 
-#include "top/win/audio/audio_service/src/audio_device.h"
-
 #include <cstdint>
 #include <string>
+
+#include "top/win/audio/audio_service/src/audio_device.h"
 
 namespace audio {
 

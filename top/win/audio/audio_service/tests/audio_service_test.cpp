@@ -1,11 +1,10 @@
-#include "audio_test_support.h"
+#include <thread>
 
+#include "audio_test_support.h"
 #include "orvo_sdk/orvo_sdk.h"
 #include "platform/com/apartment.h"
 #include "platform/windows/windows.h"
 #include "top/orvo_sdk/src/run_loop.h"
-
-#include <thread>
 
 namespace audio::testing {
 namespace {
@@ -115,27 +114,48 @@ TEST_F(AudioServiceTest, NotificationsUpdateTheListsAndReachTheListener) {
          ad::test::NotifyDefaultChanged(eCapture, ad::eConsole, u"m2");
          ad::test::NotifyDefaultChanged(eRender, ad::eMultimedia, u"s1");
        },
-       {}, both, s1, "m1", "s1"},
+       {},
+       both,
+       s1,
+       "m1",
+       "s1"},
       {"a communications default is reported even when unchanged",
        [] {
          ad::test::NotifyDefaultChanged(eCapture, eCommunications, u"m2");
          ad::test::NotifyDefaultChanged(eRender, eCommunications, u"s1");
        },
-       {"mic* m2", "spk* s1"}, both, s1, "m2", "s1"},
+       {"mic* m2", "spk* s1"},
+       both,
+       s1,
+       "m2",
+       "s1"},
       {"an unlisted or missing default becomes null",
        [] {
          ad::test::NotifyDefaultChanged(eCapture, eCommunications, u"nowhere");
          ad::test::NotifyDefaultChanged(eRender, eCommunications, std::nullopt);
        },
-       {"mic* null", "spk* null"}, both, s1, nullptr, nullptr},
+       {"mic* null", "spk* null"},
+       both,
+       s1,
+       nullptr,
+       nullptr},
       {"removing the default clears it without a default-changed call",
        [] {
          ad::test::NotifyRemoved(u"m1");
          ad::test::NotifyRemoved(u"s1");
        },
-       {"mic- m1", "spk- s1"}, {"m2"}, {}, nullptr, nullptr},
+       {"mic- m1", "spk- s1"},
+       {"m2"},
+       {},
+       nullptr,
+       nullptr},
       {"removing another device keeps the default",
-       [] { ad::test::NotifyRemoved(u"m2"); }, {"mic- m2"}, {"m1"}, s1, "m1", "s1"},
+       [] { ad::test::NotifyRemoved(u"m2"); },
+       {"mic- m2"},
+       {"m1"},
+       s1,
+       "m1",
+       "s1"},
       {"only single-bit states count; gone states remove",
        [] {
          ad::test::NotifyStateChanged(u"m1", ad::DEVICE_STATE_ACTIVE | ad::DEVICE_STATE_DISABLED);
@@ -146,7 +166,10 @@ TEST_F(AudioServiceTest, NotificationsUpdateTheListsAndReachTheListener) {
          ad::test::NotifyStateChanged(u"m1", ad::DEVICE_STATE_UNPLUGGED);
          ad::test::NotifyStateChanged(u"s1", ad::DEVICE_STATE_NOTPRESENT);
        },
-       {"mic~ m2 disabled", "spk~ s1 active", "mic- m1", "spk- s1"}, {"m2"}, {}, nullptr,
+       {"mic~ m2 disabled", "spk~ s1 active", "mic- m1", "spk- s1"},
+       {"m2"},
+       {},
+       nullptr,
        nullptr},
       {"an unknown endpoint turning active arrives; turning disabled does nothing",
        [] {
@@ -156,20 +179,32 @@ TEST_F(AudioServiceTest, NotificationsUpdateTheListsAndReachTheListener) {
          ad::test::NotifyStateChanged(u"m3", ad::DEVICE_STATE_ACTIVE);
          ad::test::NotifyAdded(u"s2");
        },
-       {"mic+ m3", "spk+ s2"}, {"m1", "m2", "m3"}, {"s1", "s2"}, "m1", "s1"},
+       {"mic+ m3", "spk+ s2"},
+       {"m1", "m2", "m3"},
+       {"s1", "s2"},
+       "m1",
+       "s1"},
       {"a duplicate arrival appends a second object",
        [] {
          ad::test::NotifyAdded(u"m1");
          ad::test::NotifyAdded(u"m1");
        },
-       {"mic+ m1", "mic+ m1"}, {"m1", "m2", "m1", "m1"}, s1, "m1", "s1"},
+       {"mic+ m1", "mic+ m1"},
+       {"m1", "m2", "m1", "m1"},
+       s1,
+       "m1",
+       "s1"},
       {"unknown arrivals and property changes change nothing",
        [] {
          ad::test::NotifyAdded(u"ghost");
          ad::test::NotifyRemoved(u"ghost");
          ad::test::NotifyPropertyChanged(u"m1", ad::PKEY_Device_FriendlyName);
        },
-       {}, both, s1, "m1", "s1"},
+       {},
+       both,
+       s1,
+       "m1",
+       "s1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +285,8 @@ TEST_F(AudioServiceTest, FailedSetUpGivesNullWithTheFailingStepsRecords) {
   const std::string s = kService;
   const Case cases[] = {
       {"no enumerator",
-       [] { ad::test::FailCall("CoCreateInstance", pelora::win::E_FAIL); }, false,
+       [] { ad::test::FailCall("CoCreateInstance", pelora::win::E_FAIL); },
+       false,
        {s + "Init: AudioDeviceEnum::Make (", s + "Make: AudioService::Make ("}},
       {"registration refused",
        [] { ad::test::FailCall("RegisterEndpointNotificationCallback", pelora::win::E_FAIL); },
@@ -258,21 +294,25 @@ TEST_F(AudioServiceTest, FailedSetUpGivesNullWithTheFailingStepsRecords) {
        {s + "Init: ResigterNotification (", s + "Make: AudioService::Make (",
         s + "~BaseAudioService: UnresigterNotification ("}},
       {"an unreadable endpoint item, after the whole list",
-       [] { ad::test::FailCall("Item", pelora::win::E_FAIL); }, false,
+       [] { ad::test::FailCall("Item", pelora::win::E_FAIL); },
+       false,
        {s + "InitMicrophone: collection.GetDevice (", s + "InitMicrophone: collection.GetDevice (",
         s + "InitMicrophone: (", s + "Init: InitMicrophone (", s + "Make: AudioService::Make ("}},
       {"no default speaker",
-       [] { ad::test::SetDefault(eRender, eCommunications, std::nullopt); }, false,
+       [] { ad::test::SetDefault(eRender, eCommunications, std::nullopt); },
+       false,
        {s + "InitSpeaker: GetDefaultRender (", s + "Init: InitSpeaker (",
         s + "Make: AudioService::Make ("}},
       {"unreadable ids leave the devices out and fail the default",
-       [] { ad::test::FailCall("GetId", pelora::win::E_FAIL); }, false,
+       [] { ad::test::FailCall("GetId", pelora::win::E_FAIL); },
+       false,
        {"1 top/win/audio/audio_service/src/input_device/microphone Init: Id (",
         "1 top/win/audio/audio_service/src/input_device/microphone Make: AudioMicrophone::Make (",
-        s + "InitMicrophone: AudioMicrophone::Make failed", s + "InitMicrophone: default_mic.Id() (",
-        s + "Make: AudioService::Make ("}},
+        s + "InitMicrophone: AudioMicrophone::Make failed",
+        s + "InitMicrophone: default_mic.Id() (", s + "Make: AudioService::Make ("}},
       {"an uncountable collection is tolerated",
-       [] { ad::test::FailCall("GetCount", pelora::win::E_FAIL); }, true,
+       [] { ad::test::FailCall("GetCount", pelora::win::E_FAIL); },
+       true,
        {s + "InitMicrophone: collection.Count (", s + "InitSpeaker: collection.Count ("}},
   };
   for (const auto& c : cases) {
@@ -304,8 +344,8 @@ TEST_F(AudioServiceTest, ComIsBalancedAlsoOnAnApartmentThreadedThread) {
       {
         auto service = velto::AudioService::Make();
         ASSERT_TRUE(service);
-        EXPECT_EQ(com::ApartmentModel(), apartment_threaded ? com::COINIT_APARTMENTTHREADED
-                                                            : com::COINIT_MULTITHREADED);
+        EXPECT_EQ(com::ApartmentModel(),
+                  apartment_threaded ? com::COINIT_APARTMENTTHREADED : com::COINIT_MULTITHREADED);
         auto mic = service->GetMicrophone(0);
         EXPECT_TRUE(mic->StartTest());  // the recorder's enumerator enters once more
         EXPECT_EQ(com::ApartmentInitCount(), own + 2);
@@ -366,7 +406,8 @@ TEST_F(AudioServiceTest, NotificationsFromTheSystemThreadRaceTheDrain) {
   constexpr int kEvents = 200;
   std::thread system([] {
     for (int i = 0; i < kEvents; ++i) {
-      ad::test::NotifyStateChanged(u"m1", i % 2 ? ad::DEVICE_STATE_ACTIVE : ad::DEVICE_STATE_DISABLED);
+      ad::test::NotifyStateChanged(u"m1",
+                                   i % 2 ? ad::DEVICE_STATE_ACTIVE : ad::DEVICE_STATE_DISABLED);
     }
   });
   auto& loop = orvo_sdk::RunLoop::Instance();

@@ -1,13 +1,13 @@
 #include "audio_test_support.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/audio_devices/propvariant.h"
 #include "platform/mova_rtc/mova_rtc_test_control.h"
 #include "platform/windows/windows.h"
 #include "top/orvo_sdk/src/run_loop.h"
 #include "top/orvo_sdk/src/wide_to_multibyte.h"
-
-#include <chrono>
-#include <thread>
 
 namespace audio::testing {
 namespace {
@@ -37,7 +37,9 @@ ad::test::Endpoint Endpoint(const std::u16string& id, ad::EDataFlow flow,
   return e;
 }
 
-std::string Utf8(const std::u16string& text) { return velto::WideToMultiByte(65001, text.c_str(), -1); }
+std::string Utf8(const std::u16string& text) {
+  return velto::WideToMultiByte(65001, text.c_str(), -1);
+}
 
 LogSince::LogSince() : start_(AllLog().size()) {}
 

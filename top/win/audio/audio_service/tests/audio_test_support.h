@@ -2,16 +2,16 @@
 // endpoints, log reading, waiting, and a listener that writes down its calls.
 #pragma once
 
-#include "audio/audio_service.h"
-#include "platform/audio_devices/audio_test_control.h"
-#include "platform/media_foundation/media_foundation_test_control.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "audio/audio_service.h"
+#include "platform/audio_devices/audio_test_control.h"
+#include "platform/media_foundation/media_foundation_test_control.h"
 
 namespace audio::testing {
 

@@ -1,10 +1,10 @@
-#include "audio_test_support.h"
-
-#include "platform/audio_devices/sync.h"
-#include "top/win/audio/audio_service/src/input_device/base_mic.h"
 #include "top/win/audio/audio_service/src/input_device/microphone.h"
 
 #include <thread>
+
+#include "audio_test_support.h"
+#include "platform/audio_devices/sync.h"
+#include "top/win/audio/audio_service/src/input_device/base_mic.h"
 
 namespace audio::testing {
 namespace {
@@ -43,9 +43,12 @@ TEST_F(MicrophoneTest, StateIsZeroOnlyForExactlyActive) {
   auto mic = Make();
   ASSERT_TRUE(mic);
   const std::pair<ad::DWORD, int> cases[] = {
-      {ad::DEVICE_STATE_ACTIVE, 0},    {ad::DEVICE_STATE_DISABLED, 1},
-      {ad::DEVICE_STATE_NOTPRESENT, 1}, {ad::DEVICE_STATE_UNPLUGGED, 1},
-      {0, 1},                           {ad::DEVICE_STATE_ACTIVE | ad::DEVICE_STATE_DISABLED, 1},
+      {ad::DEVICE_STATE_ACTIVE, 0},
+      {ad::DEVICE_STATE_DISABLED, 1},
+      {ad::DEVICE_STATE_NOTPRESENT, 1},
+      {ad::DEVICE_STATE_UNPLUGGED, 1},
+      {0, 1},
+      {ad::DEVICE_STATE_ACTIVE | ad::DEVICE_STATE_DISABLED, 1},
       {0x11, 1},
   };
   for (auto [state, expected] : cases) {
@@ -76,15 +79,17 @@ TEST_F(MicrophoneTest, VolumeIsTheMasterScalarOnAScaleTo255AndPeakTheMeter) {
 
   // Failures: 0 and 0.0, each logged; a failed set only logs.
   LogSince log;
-  for (const char* call : {"GetMasterVolumeLevelScalar", "SetMasterVolumeLevelScalar", "GetPeakValue"})
+  for (const char* call :
+       {"GetMasterVolumeLevelScalar", "SetMasterVolumeLevelScalar", "GetPeakValue"})
     ad::test::FailCall(call, pelora::win::E_FAIL);
   EXPECT_EQ(mic->Volume(), 0);
   mic->SetVolume(9);
   EXPECT_EQ(mic->PeakValue(), 0.0f);
   const std::string tail = ": (-2147467259, Unspecified error)";
-  EXPECT_EQ(log.Records(), (std::vector<std::string>{std::string("1 ") + kMic + " Volume" + tail,
-                                                     std::string("1 ") + kMic + " SetVolume" + tail,
-                                                     std::string("1 ") + kMic + " PeakValue" + tail}));
+  EXPECT_EQ(log.Records(),
+            (std::vector<std::string>{std::string("1 ") + kMic + " Volume" + tail,
+                                      std::string("1 ") + kMic + " SetVolume" + tail,
+                                      std::string("1 ") + kMic + " PeakValue" + tail}));
 }
 
 TEST_F(MicrophoneTest, NamesComeFromTheEndpointAndANonTextNameIsEmpty) {
@@ -111,7 +116,8 @@ TEST_F(MicrophoneTest, MakeFailsWhenAnInterfaceCannotBeActivated) {
     const auto records = log.Records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].starts_with(std::string("1 ") + kMic + " Init: " + text + " ("));
-    EXPECT_TRUE(records[1].starts_with(std::string("1 ") + kMic + " Make: AudioMicrophone::Make ("));
+    EXPECT_TRUE(
+        records[1].starts_with(std::string("1 ") + kMic + " Make: AudioMicrophone::Make ("));
   }
 }
 
@@ -131,10 +137,12 @@ TEST_F(MicrophoneTest, TheTestOpensTheFirstPairTheEndpointAcceptsOutright) {
     if (r.find("GetClosestFormat") != std::string::npos) negotiation.push_back(r);
   }
   ASSERT_EQ(negotiation.size(), 3u);
-  EXPECT_EQ(negotiation[0], rejected + "2, nSamplesPerSec=48000,  is not supported. Closest "
-                                       "match: nChannels=2, nSamplesPerSec=44100");
-  EXPECT_EQ(negotiation[1], rejected + "1, nSamplesPerSec=48000,  is not supported. Closest "
-                                       "match: nChannels=2, nSamplesPerSec=44100");
+  EXPECT_EQ(negotiation[0], rejected +
+                                "2, nSamplesPerSec=48000,  is not supported. Closest "
+                                "match: nChannels=2, nSamplesPerSec=44100");
+  EXPECT_EQ(negotiation[1], rejected +
+                                "1, nSamplesPerSec=48000,  is not supported. Closest "
+                                "match: nChannels=2, nSamplesPerSec=44100");
   EXPECT_EQ(negotiation[2],
             std::string("4 ") + kClient + " GetClosestFormat: VoE selected this rendering format:");
   EXPECT_NE(log.Text().find("VoE selected this rendering format:\n"
@@ -147,14 +155,15 @@ TEST_F(MicrophoneTest, TheTestOpensTheFirstPairTheEndpointAcceptsOutright) {
                             "cbSize             : 22\n"),
             std::string::npos);
   // The mix format, one record a line, before the negotiation.
-  const std::string base = std::string("4 top/win/audio/audio_service/src/input_device/base_mic InitFormat: ");
+  const std::string base =
+      std::string("4 top/win/audio/audio_service/src/input_device/base_mic InitFormat: ");
   std::vector<std::string> mix(records.begin(), records.begin() + 8);
-  EXPECT_EQ(mix, (std::vector<std::string>{
-                     base + "Audio Engine's current capturing mix format:",
-                     base + "wFormatTag     : 0XFFFE (65534)", base + "nChannels      : 2",
-                     base + "nSamplesPerSec : 48000", base + "nAvgBytesPerSec: 384000",
-                     base + "nBlockAlign    : 8", base + "wBitsPerSample : 32",
-                     base + "cbSize         : 22"}));
+  EXPECT_EQ(mix,
+            (std::vector<std::string>{base + "Audio Engine's current capturing mix format:",
+                                      base + "wFormatTag     : 0XFFFE (65534)",
+                                      base + "nChannels      : 2", base + "nSamplesPerSec : 48000",
+                                      base + "nAvgBytesPerSec: 384000", base + "nBlockAlign    : 8",
+                                      base + "wBitsPerSample : 32", base + "cbSize         : 22"}));
   const auto calls = ad::test::Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Initialize 0 0xc0000 0 0 65534/2/44100/16"), 1);
   EXPECT_EQ(calls.back(), "Start");
@@ -173,8 +182,10 @@ TEST_F(MicrophoneTest, AnEndpointAcceptingNoPairFailsTheTestAfterTwelveRecords) 
     if (r.starts_with(std::string("3 ") + kClient)) rejected.push_back(r);
   }
   ASSERT_EQ(rejected.size(), 12u);
-  EXPECT_TRUE(rejected[0].ends_with("nChannels=2, nSamplesPerSec=48000 is not supported. No closest match."));
-  EXPECT_TRUE(rejected[11].ends_with("nChannels=1, nSamplesPerSec=8000 is not supported. No closest match."));
+  EXPECT_TRUE(rejected[0].ends_with(
+      "nChannels=2, nSamplesPerSec=48000 is not supported. No closest match."));
+  EXPECT_TRUE(rejected[11].ends_with(
+      "nChannels=1, nSamplesPerSec=8000 is not supported. No closest match."));
   EXPECT_TRUE(WaitFor([] { return ad::test::LiveClients() == 0; }));
 }
 
@@ -253,11 +264,11 @@ TEST_F(MicrophoneTest, RecorderLoopEndsOnABufferFailure) {
   recorder.Run(stop, &stop_requested);
   ad::CloseHandle(stop);
   const std::string base = "top/win/audio/audio_service/src/input_device/base_mic ";
-  EXPECT_EQ(log.Records(),
-            (std::vector<std::string>{
-                "1 " + base + "ForwardPacket: IAudioCaptureClient::GetBuffer returned "
-                              "AUDCLNT_E_BUFFER_ERROR, (-2147467259, Unspecified error)",
-                "1 " + base + "Run: Capturing thread has ended pre-maturely"}));
+  EXPECT_EQ(log.Records(), (std::vector<std::string>{
+                               "1 " + base +
+                                   "ForwardPacket: IAudioCaptureClient::GetBuffer returned "
+                                   "AUDCLNT_E_BUFFER_ERROR, (-2147467259, Unspecified error)",
+                               "1 " + base + "Run: Capturing thread has ended pre-maturely"}));
 }
 
 }  // namespace

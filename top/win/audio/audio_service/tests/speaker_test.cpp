@@ -1,8 +1,8 @@
-#include "audio_test_support.h"
-
 #include "top/win/audio/audio_service/src/output_device/speaker.h"
 
 #include <thread>
+
+#include "audio_test_support.h"
 
 namespace audio::testing {
 namespace {
@@ -20,8 +20,8 @@ mf::test::SessionRecord Session(std::size_t index = 0) {
 }
 
 int Ends(const mf::test::SessionRecord& s) {
-  return static_cast<int>(std::count(s.events_taken.begin(), s.events_taken.end(),
-                                     mf::MESessionEnded));
+  return static_cast<int>(
+      std::count(s.events_taken.begin(), s.events_taken.end(), mf::MESessionEnded));
 }
 
 class SpeakerTest : public AudioTest {
@@ -30,8 +30,8 @@ class SpeakerTest : public AudioTest {
     AudioTest::SetUp();
     ad::test::SetEndpoint(Endpoint(u"s1", ad::eRender, u"Speaker One"));
     mf::test::RegisterMedia(kSong, {{{mf::MFMediaType_Audio, true}}, 1000ms});
-    mf::test::RegisterMedia(kClip, {{{mf::MFMediaType_Video, true}, {mf::MFMediaType_Audio, true}},
-                                    1000ms});
+    mf::test::RegisterMedia(
+        kClip, {{{mf::MFMediaType_Video, true}, {mf::MFMediaType_Audio, true}}, 1000ms});
     std::error_code ec;
     enumerator_ = AudioDeviceEnum::Make(ec);
     ASSERT_FALSE(ec);
@@ -171,10 +171,10 @@ TEST_F(SpeakerTest, AFailedTopologyStepEndsPlayWithItsResult) {
     const char* function;
     const char* message;
   };
-  for (const Case c : {Case{"MFCreateTopologyNode", "AddSourceNode", "Failed to create topology node."},
-                       Case{"SetObject", "AddOutputNode", "Failed to set sink on topology node."},
-                       Case{"MFCreateSourceResolver", "InitializeMFT",
-                            "Failed to create source resolved."}}) {
+  for (const Case c :
+       {Case{"MFCreateTopologyNode", "AddSourceNode", "Failed to create topology node."},
+        Case{"SetObject", "AddOutputNode", "Failed to set sink on topology node."},
+        Case{"MFCreateSourceResolver", "InitializeMFT", "Failed to create source resolved."}}) {
     SCOPED_TRACE(c.call);
     SetUp();
     mf::test::FailCall(c.call, kOutOfMemory);

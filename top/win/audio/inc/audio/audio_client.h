@@ -2,11 +2,11 @@
 // wave format's fields.
 #pragma once
 
-#include "platform/audio_devices/audio_client.h"
-
 #include <fmt/format.h>
 
 #include <system_error>
+
+#include "platform/audio_devices/audio_client.h"
 
 namespace audio {
 

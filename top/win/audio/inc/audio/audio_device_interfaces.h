@@ -2,9 +2,9 @@
 // NUL-terminated UTF-16 (WCHAR); every text is owned by its device object.
 #pragma once
 
-#include "platform/mova_rtc/velto_ref_count.h"
-
 #include <cstdint>
+
+#include "platform/mova_rtc/velto_ref_count.h"
 
 namespace velto {
 

@@ -1,12 +1,12 @@
 #include "base_mic.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "audio/audio_client.h"
 #include "audio/audio_log.h"
 #include "platform/audio_devices/sync.h"
 #include "top/orvo_sdk/src/win_error.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace audio {
 namespace {
@@ -68,8 +68,8 @@ std::error_code MicRecorder::Init() {
   if (ad::HRESULT hr = audio_client_->SetEventHandle(capture_event_); hr < 0) return WinError(hr);
   sink_->SetChannels(static_cast<int>(channels_));
   sink_->SetSampleRate(static_cast<int>(sample_rate_));
-  if (ad::HRESULT hr = audio_client_->GetService(ad::IAudioCaptureClient::kIid,
-                                                 capture_client_.put_void());
+  if (ad::HRESULT hr =
+          audio_client_->GetService(ad::IAudioCaptureClient::kIid, capture_client_.put_void());
       hr < 0) {
     return WinError(hr);
   }
@@ -83,7 +83,8 @@ std::error_code MicRecorder::Init() {
 std::error_code MicRecorder::InitFormat() {
   ad::WAVEFORMATEX* mix = nullptr;
   if (audio_client_->GetMixFormat(&mix) >= 0 && mix != nullptr) {
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "Audio Engine's current capturing mix format:");
+    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat",
+           "Audio Engine's current capturing mix format:");
     LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "wFormatTag     : {:#04X} ({})",
            mix->wFormatTag, mix->wFormatTag);
     LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "nChannels      : {}", mix->nChannels);

@@ -2,15 +2,15 @@
 // one endpoint, and the 10 ms blocks it hands to a CaptureSink.
 #pragma once
 
-#include "audio/audio_worker.h"
-#include "platform/audio_devices/audio_client.h"
-#include "platform/audio_devices/endpoint_volume.h"
-#include "top/win/audio/audio_service/src/audio_device.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "audio/audio_worker.h"
+#include "platform/audio_devices/audio_client.h"
+#include "platform/audio_devices/endpoint_volume.h"
+#include "top/win/audio/audio_service/src/audio_device.h"
 
 namespace audio {
 

@@ -33,8 +33,8 @@ std::error_code AudioMicrophone::Init() {
     LogFmt(kLogError, kFile, __LINE__, "Init", "ActivateVolume {}", ec);
     return ec;
   }
-  if (ad::HRESULT hr = endpoint->Activate(ad::IAudioMeterInformation::kIid, ad::CLSCTX_ALL,
-                                          nullptr, meter_.put_void());
+  if (ad::HRESULT hr = endpoint->Activate(ad::IAudioMeterInformation::kIid, ad::CLSCTX_ALL, nullptr,
+                                          meter_.put_void());
       hr < 0) {
     std::error_code ec = WinError(hr);
     LogFmt(kLogError, kFile, __LINE__, "Init", "ActivateMeterInfo {}", ec);

@@ -1,12 +1,12 @@
 // One capture endpoint as the host's Microphone, with its capture test.
 #pragma once
 
+#include <memory>
+
 #include "audio/audio_device_interfaces.h"
 #include "platform/mova_rtc/velto_ref_ptr.h"
 #include "top/win/audio/audio_service/src/device_common.h"
 #include "top/win/audio/audio_service/src/input_device/base_mic.h"
-
-#include <memory>
 
 namespace audio {
 

@@ -1,10 +1,10 @@
 #include "mft_media_player.h"
 
-#include "audio/audio_log.h"
-#include "platform/com/apartment.h"
-
 #include <cstdio>
 #include <system_error>
+
+#include "audio/audio_log.h"
+#include "platform/com/apartment.h"
 
 namespace audio {
 namespace {
@@ -25,8 +25,7 @@ mf::PROPVARIANT FromBeginning() {
 
 }  // namespace
 
-std::int32_t MFTMediaPlayer::Play(std::u16string url, std::u16string endpoint_id,
-                                  int loop_count) {
+std::int32_t MFTMediaPlayer::Play(std::u16string url, std::u16string endpoint_id, int loop_count) {
   if (url.empty() || loop_count == 0) {
     Log(__LINE__, "Play", "MFTMediaPlayer url.empty() || 0 == loopCount.", kErrorInvalidParameter);
     return kErrorInvalidParameter;

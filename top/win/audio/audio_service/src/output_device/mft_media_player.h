@@ -3,12 +3,12 @@
 // on a thread of the player's own.
 #pragma once
 
-#include "platform/audio_devices/com_ptr.h"
-#include "platform/media_foundation/media_foundation.h"
-
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include "platform/audio_devices/com_ptr.h"
+#include "platform/media_foundation/media_foundation.h"
 
 namespace audio {
 

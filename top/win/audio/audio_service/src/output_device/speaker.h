@@ -1,13 +1,13 @@
 // One render endpoint as the host's Speaker, with media playback on it.
 #pragma once
 
+#include <memory>
+
 #include "audio/audio_device_interfaces.h"
 #include "platform/audio_devices/endpoint_volume.h"
 #include "platform/mova_rtc/velto_ref_ptr.h"
 #include "top/win/audio/audio_service/src/device_common.h"
 #include "top/win/audio/audio_service/src/output_device/mft_media_player.h"
-
-#include <memory>
 
 namespace audio {
 
