@@ -30,10 +30,13 @@ inline constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x8889
 inline constexpr HRESULT AUDCLNT_E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x88890002u);
 inline constexpr HRESULT AUDCLNT_E_OUT_OF_ORDER = static_cast<HRESULT>(0x88890007u);
 inline constexpr HRESULT AUDCLNT_E_EVENTHANDLE_NOT_SET = static_cast<HRESULT>(0x88890014u);
+inline constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008u);
+inline constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
 inline constexpr HRESULT AUDCLNT_S_BUFFER_EMPTY = 0x08890001;
 
 inline constexpr DWORD AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000;
 inline constexpr DWORD AUDCLNT_STREAMFLAGS_EVENTCALLBACK = 0x00040000;
+inline constexpr DWORD AUDCLNT_STREAMFLAGS_NOPERSIST = 0x00080000;
 inline constexpr DWORD AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1;
 inline constexpr DWORD AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
 inline constexpr DWORD AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
@@ -41,6 +44,7 @@ inline constexpr DWORD AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
 enum AUDCLNT_SHAREMODE { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
 
 inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 struct WAVEFORMATEX {
   std::uint16_t wFormatTag = 0;
@@ -51,6 +55,21 @@ struct WAVEFORMATEX {
   std::uint16_t wBitsPerSample = 0;
   std::uint16_t cbSize = 0;
   friend bool operator==(const WAVEFORMATEX&, const WAVEFORMATEX&) = default;
+};
+
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM{0x00000001, 0x0000, 0x0010,
+                                               {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// A format whose tag is WAVE_FORMAT_EXTENSIBLE; passed as its Format member.
+struct WAVEFORMATEXTENSIBLE {
+  WAVEFORMATEX Format;
+  union {
+    std::uint16_t wValidBitsPerSample;
+    std::uint16_t wSamplesPerBlock;
+    std::uint16_t wReserved;
+  } Samples{};
+  DWORD dwChannelMask = 0;
+  GUID SubFormat;
 };
 
 class IAudioCaptureClient : public IUnknown {
@@ -73,7 +92,13 @@ class IAudioClient : public IUnknown {
   virtual HRESULT Initialize(AUDCLNT_SHAREMODE mode, DWORD stream_flags, REFERENCE_TIME duration,
                              REFERENCE_TIME periodicity, const WAVEFORMATEX* format,
                              const GUID* session) = 0;
+  // The format is allocated with CoTaskMemAlloc; the caller frees it.
   virtual HRESULT GetMixFormat(WAVEFORMATEX** format) = 0;
+  // S_OK, or S_FALSE with a closest match (the caller frees it), or
+  // AUDCLNT_E_UNSUPPORTED_FORMAT without one.
+  virtual HRESULT IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format,
+                                    WAVEFORMATEX** closest) = 0;
+  virtual HRESULT GetBufferSize(UINT32* frames) = 0;
   virtual HRESULT Start() = 0;
   virtual HRESULT Stop() = 0;
   virtual HRESULT SetEventHandle(HANDLE event) = 0;

@@ -47,7 +47,8 @@ struct Activation {
 std::vector<Activation> Activations();
 
 // One line per client call, "Initialize mode flags duration period tag/ch/rate/bits",
-// "SetEventHandle", "Start", "Stop", "GetService", "ReleaseBuffer frames", in order.
+// "SetEventHandle", "Start", "Stop", "GetService", "ReleaseBuffer frames",
+// "IsFormatSupported ch/rate", in order.
 std::vector<std::string> Calls();
 // Misuse seen: buffers released without being obtained, a second GetBuffer
 // before ReleaseBuffer, a buffer still held when its client went.
@@ -64,9 +65,21 @@ struct Endpoint {
   EDataFlow flow = eRender;
   DWORD state = DEVICE_STATE_ACTIVE;
   std::variant<std::monostate, std::u16string, std::uint32_t> friendly_name;
+  float master_scalar = 1.0f;   // IAudioEndpointVolume
+  float session_volume = 1.0f;  // ISimpleAudioVolume of this process's session
+  float peak = 0.0f;            // IAudioMeterInformation
+  WAVEFORMATEX mix_format{WAVE_FORMAT_EXTENSIBLE, 2, 48000, 384000, 8, 32, 22};
+  // The (channels, rate) pairs of 16-bit PCM that the endpoint's audio client
+  // accepts in shared mode; the others get `closest` as closest match, or
+  // none (AUDCLNT_E_UNSUPPORTED_FORMAT) without it.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> accepted{{2, 48000}};
+  std::optional<std::pair<std::uint16_t, std::uint32_t>> closest = std::nullopt;
+  UINT32 buffer_frames = 960;
 };
 // Adds or replaces (by id) an endpoint; no notification is sent.
 void SetEndpoint(Endpoint endpoint);
+// The endpoint as it stands now (volumes set through the model included).
+std::optional<Endpoint> GetEndpoint(const std::u16string& id);
 void RemoveEndpoint(const std::u16string& id);
 // The default of a flow for a role; nullopt: none.
 void SetDefault(EDataFlow flow, ERole role, std::optional<std::u16string> id);
@@ -85,7 +98,11 @@ int RegisteredClients();
 // Further injectable calls: "CoCreateInstance", "EnumAudioEndpoints",
 // "GetCount", "Item", "GetDefaultAudioEndpoint", "GetDevice", "GetId",
 // "OpenPropertyStore", "GetValue", "GetDataFlow", "RegisterEndpointNotificationCallback",
-// "UnregisterEndpointNotificationCallback".
+// "UnregisterEndpointNotificationCallback", "GetState", "Activate <interface>"
+// (IAudioEndpointVolume, IAudioMeterInformation, IAudioSessionManager,
+// IAudioClient), "GetSimpleAudioVolume", "GetMasterVolumeLevelScalar",
+// "SetMasterVolumeLevelScalar", "GetMasterVolume", "GetPeakValue",
+// "GetMixFormat", "IsFormatSupported", "GetBufferSize".
 
 // Back to an empty script, no endpoints or defaults, no faults, empty logs.
 void Reset();

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace pelora::audio_devices {
@@ -75,7 +76,10 @@ class CaptureClient final : public com::Object<IAudioCaptureClient> {
 
 class AudioClient final : public com::Object<IAudioClient> {
  public:
-  AudioClient() {
+  // Without an endpoint: the process-loopback client, which takes 16-bit PCM
+  // of any layout.
+  explicit AudioClient(std::optional<test::Endpoint> endpoint = std::nullopt)
+      : endpoint_(std::move(endpoint)) {
     std::lock_guard lock(model().mutex);
     ++model().live_clients;
   }
@@ -88,18 +92,49 @@ class AudioClient final : public com::Object<IAudioClient> {
                        stream_flags, duration, periodicity, format->wFormatTag, format->nChannels,
                        format->nSamplesPerSec, format->wBitsPerSample));
     if (HRESULT hr = fault("Initialize"); hr != win::S_OK) return hr;
+    if (!Accepts(*format)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     std::lock_guard lock(mutex_);
     if (initialized_) return AUDCLNT_E_ALREADY_INITIALIZED;
     initialized_ = true;
     format_ = *format;
+    duration_ = duration;
     return win::S_OK;
   }
 
   HRESULT GetMixFormat(WAVEFORMATEX** format) override {
     if (format == nullptr) return E_POINTER;
-    auto* out = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-    *out = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-    *format = out;
+    *format = nullptr;
+    if (HRESULT hr = fault("GetMixFormat"); hr != win::S_OK) return hr;
+    const WAVEFORMATEX mix =
+        endpoint_ ? endpoint_->mix_format : WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    *format = NewFormat(mix);
+    return win::S_OK;
+  }
+
+  HRESULT IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX* format,
+                            WAVEFORMATEX** closest) override {
+    if (format == nullptr) return E_POINTER;
+    if (closest) *closest = nullptr;
+    record(fmt::format("IsFormatSupported {}/{}", format->nChannels, format->nSamplesPerSec));
+    if (HRESULT hr = fault("IsFormatSupported"); hr != win::S_OK) return hr;
+    if (Accepts(*format)) return win::S_OK;
+    if (!endpoint_ || !endpoint_->closest || closest == nullptr) return AUDCLNT_E_UNSUPPORTED_FORMAT;
+    WAVEFORMATEX match = *format;
+    match.nChannels = endpoint_->closest->first;
+    match.nSamplesPerSec = endpoint_->closest->second;
+    match.nBlockAlign = static_cast<std::uint16_t>(match.nChannels * match.wBitsPerSample / 8);
+    match.nAvgBytesPerSec = match.nBlockAlign * match.nSamplesPerSec;
+    *closest = NewFormat(match);
+    return win::S_FALSE;
+  }
+
+  HRESULT GetBufferSize(UINT32* frames) override {
+    if (frames == nullptr) return E_POINTER;
+    if (HRESULT hr = fault("GetBufferSize"); hr != win::S_OK) return hr;
+    std::lock_guard lock(mutex_);
+    if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
+    *frames = endpoint_ ? endpoint_->buffer_frames
+                        : static_cast<UINT32>(format_.nSamplesPerSec * duration_ / 10'000'000);
     return win::S_OK;
   }
 
@@ -217,6 +252,30 @@ class AudioClient final : public com::Object<IAudioClient> {
     --model().live_clients;
   }
 
+  bool Accepts(const WAVEFORMATEX& format) const {
+    if (format.wBitsPerSample != 16) return false;
+    if (!endpoint_) return true;
+    for (auto [channels, rate] : endpoint_->accepted) {
+      if (format.nChannels == channels && format.nSamplesPerSec == rate) return true;
+    }
+    return false;
+  }
+
+  // The caller frees it; an extensible format carries its extension.
+  static WAVEFORMATEX* NewFormat(const WAVEFORMATEX& format) {
+    if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+      auto* out = static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE)));
+      *out = WAVEFORMATEXTENSIBLE{};
+      out->Format = format;
+      out->Samples.wValidBitsPerSample = format.wBitsPerSample;
+      out->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+      return &out->Format;
+    }
+    auto* out = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
+    *out = format;
+    return out;
+  }
+
   static test::CaptureScript CurrentScript() {
     std::lock_guard lock(model().mutex);
     return model().script;
@@ -245,9 +304,11 @@ class AudioClient final : public com::Object<IAudioClient> {
     while (Pause(script.idle_period)) SetEvent(event);
   }
 
+  const std::optional<test::Endpoint> endpoint_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool initialized_ = false;
+  REFERENCE_TIME duration_ = 0;
   bool stopping_ = false;
   bool held_ = false;
   UINT64 position_ = 0;
@@ -324,6 +385,10 @@ class ActivationOperation final : public com::Object<IActivateAudioInterfaceAsyn
 };
 
 }  // namespace
+
+IAudioClient* detail::NewEndpointClient(const test::Endpoint& endpoint) {
+  return new AudioClient(endpoint);
+}
 
 HRESULT ActivateAudioInterfaceAsync(const char16_t* device_path, REFIID riid,
                                     PROPVARIANT* activation_params,

@@ -1,5 +1,6 @@
 // Model of the machine's audio endpoints and their notifications.
 #include "platform/audio_devices/audio_test_control.h"
+#include "platform/audio_devices/endpoint_volume.h"
 #include "platform/audio_devices/endpoints.h"
 #include "platform/audio_devices/model_faults.h"
 #include "platform/com/apartment.h"
@@ -48,6 +49,16 @@ const test::Endpoint* Find(const std::vector<test::Endpoint>& all, const std::u1
   return nullptr;
 }
 
+constexpr HRESULT E_POINTER_RESULT = static_cast<HRESULT>(0x80004003u);
+
+// With the machine's lock held.
+test::Endpoint* FindMutable(const std::u16string& id) {
+  for (auto& e : machine().endpoints) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
 class PropertyStore final : public com::Object<IPropertyStore> {
  public:
   explicit PropertyStore(test::Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
@@ -71,12 +82,119 @@ class PropertyStore final : public com::Object<IPropertyStore> {
   test::Endpoint endpoint_;
 };
 
+// Reads and writes one float of the endpoint as it stands in the machine.
+template <class Field>
+HRESULT ReadLive(const std::u16string& id, const char* call, Field field, float* out) {
+  if (out == nullptr) return E_POINTER_RESULT;
+  if (HRESULT hr = InjectedFault(call); hr != win::S_OK) return hr;
+  std::lock_guard lock(machine().mutex);
+  auto* e = FindMutable(id);
+  if (e == nullptr) return AUDCLNT_E_DEVICE_INVALIDATED;
+  *out = field(*e);
+  return win::S_OK;
+}
+
+template <class Field>
+HRESULT WriteLive(const std::u16string& id, const char* call, Field field, float value) {
+  if (HRESULT hr = InjectedFault(call); hr != win::S_OK) return hr;
+  if (!(value >= 0.0f && value <= 1.0f)) return win::E_INVALIDARG;
+  std::lock_guard lock(machine().mutex);
+  auto* e = FindMutable(id);
+  if (e == nullptr) return AUDCLNT_E_DEVICE_INVALIDATED;
+  field(*e) = value;
+  return win::S_OK;
+}
+
+class EndpointVolume final : public com::Object<IAudioEndpointVolume> {
+ public:
+  explicit EndpointVolume(std::u16string id) : id_(std::move(id)) {}
+  HRESULT SetMasterVolumeLevelScalar(float level, const GUID*) override {
+    return WriteLive(id_, "SetMasterVolumeLevelScalar",
+                     [](test::Endpoint& e) -> float& { return e.master_scalar; }, level);
+  }
+  HRESULT GetMasterVolumeLevelScalar(float* level) override {
+    return ReadLive(id_, "GetMasterVolumeLevelScalar",
+                    [](const test::Endpoint& e) { return e.master_scalar; }, level);
+  }
+
+ private:
+  std::u16string id_;
+};
+
+class Meter final : public com::Object<IAudioMeterInformation> {
+ public:
+  explicit Meter(std::u16string id) : id_(std::move(id)) {}
+  HRESULT GetPeakValue(float* peak) override {
+    return ReadLive(id_, "GetPeakValue", [](const test::Endpoint& e) { return e.peak; }, peak);
+  }
+
+ private:
+  std::u16string id_;
+};
+
+class SessionVolume final : public com::Object<ISimpleAudioVolume> {
+ public:
+  explicit SessionVolume(std::u16string id) : id_(std::move(id)) {}
+  HRESULT SetMasterVolume(float level, const GUID*) override {
+    return WriteLive(id_, "SetMasterVolume",
+                     [](test::Endpoint& e) -> float& { return e.session_volume; }, level);
+  }
+  HRESULT GetMasterVolume(float* level) override {
+    return ReadLive(id_, "GetMasterVolume",
+                    [](const test::Endpoint& e) { return e.session_volume; }, level);
+  }
+
+ private:
+  std::u16string id_;
+};
+
+class SessionManager final : public com::Object<IAudioSessionManager> {
+ public:
+  explicit SessionManager(std::u16string id) : id_(std::move(id)) {}
+  HRESULT GetSimpleAudioVolume(const GUID* session, win::BOOL cross_process,
+                               ISimpleAudioVolume** volume) override {
+    if (volume == nullptr) return E_POINTER_RESULT;
+    *volume = nullptr;
+    if (HRESULT hr = InjectedFault("GetSimpleAudioVolume"); hr != win::S_OK) return hr;
+    // Only this process's default session is modelled.
+    if (session != nullptr || cross_process) return win::E_INVALIDARG;
+    *volume = new SessionVolume(id_);
+    return win::S_OK;
+  }
+
+ private:
+  std::u16string id_;
+};
+
 class Device final : public com::Object<IMMDevice, IMMEndpoint> {
  public:
   explicit Device(test::Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
-  HRESULT Activate(REFIID, DWORD, PROPVARIANT*, void** object) override {
-    if (object) *object = nullptr;
-    return win::E_NOINTERFACE;
+  HRESULT Activate(REFIID riid, DWORD, PROPVARIANT*, void** object) override {
+    if (object == nullptr) return E_POINTER_RESULT;
+    *object = nullptr;
+    const char* name = riid == IAudioEndpointVolume::kIid     ? "Activate IAudioEndpointVolume"
+                       : riid == IAudioMeterInformation::kIid ? "Activate IAudioMeterInformation"
+                       : riid == IAudioSessionManager::kIid   ? "Activate IAudioSessionManager"
+                       : riid == IAudioClient::kIid           ? "Activate IAudioClient"
+                                                              : nullptr;
+    if (name == nullptr) return win::E_NOINTERFACE;
+    if (HRESULT hr = InjectedFault(name); hr != win::S_OK) return hr;
+    std::optional<test::Endpoint> now;
+    {
+      std::lock_guard lock(machine().mutex);
+      if (const auto* e = FindMutable(endpoint_.id)) now = *e;
+    }
+    if (!now) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (riid == IAudioEndpointVolume::kIid) {
+      *object = static_cast<IAudioEndpointVolume*>(new EndpointVolume(now->id));
+    } else if (riid == IAudioMeterInformation::kIid) {
+      *object = static_cast<IAudioMeterInformation*>(new Meter(now->id));
+    } else if (riid == IAudioSessionManager::kIid) {
+      *object = static_cast<IAudioSessionManager*>(new SessionManager(now->id));
+    } else {
+      *object = detail::NewEndpointClient(*now);
+    }
+    return win::S_OK;
   }
   HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
     *store = nullptr;
@@ -91,6 +209,7 @@ class Device final : public com::Object<IMMDevice, IMMEndpoint> {
     return win::S_OK;
   }
   HRESULT GetState(DWORD* state) override {
+    if (HRESULT hr = InjectedFault("GetState"); hr != win::S_OK) return hr;
     std::lock_guard lock(machine().mutex);
     const auto* now = Find(machine().endpoints, endpoint_.id);
     *state = now ? now->state : DEVICE_STATE_NOTPRESENT;
@@ -266,6 +385,12 @@ void SetEndpoint(Endpoint endpoint) {
     }
   }
   machine().endpoints.push_back(std::move(endpoint));
+}
+
+std::optional<Endpoint> GetEndpoint(const std::u16string& id) {
+  std::lock_guard lock(machine().mutex);
+  if (const auto* e = FindMutable(id)) return *e;
+  return std::nullopt;
 }
 
 void RemoveEndpoint(const std::u16string& id) {

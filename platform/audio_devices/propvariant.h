@@ -11,6 +11,7 @@ namespace pelora::audio_devices {
 
 using VARTYPE = std::uint16_t;
 inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_I8 = 20;
 inline constexpr VARTYPE VT_UI4 = 19;
 inline constexpr VARTYPE VT_LPWSTR = 31;
 inline constexpr VARTYPE VT_BLOB = 65;
@@ -24,6 +25,7 @@ struct PROPVARIANT {
   VARTYPE vt = VT_EMPTY;
   union {
     std::uint32_t ulVal;
+    std::int64_t hVal;
     char16_t* pwszVal;
     BLOB blob;
   };
