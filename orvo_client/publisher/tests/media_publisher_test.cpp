@@ -379,5 +379,252 @@ TEST_F(MediaPublisherTest, TheLocalDescriptionIsSetOnlyOnceTheAnswerHasCome) {
   }
 }
 
+TEST_F(MediaPublisherTest, AnSvcSessionSendsTheScalableEntryOfTheConnection) {
+  start(MediaPublisherKind::Camera);
+  joined_->client.session()->session_flag = true;  // nothing in production sets it
+  auto created = publish_if_needed();
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_TRUE(*created);
+  auto pc = *pc_id();
+  EXPECT_EQ(pc_calls(pc).at(0), "create_peer_connection pc=" + std::to_string(pc) + " 0 3 1 0 'u1' 'cand-id'");
+  auto names = call_names(pc);
+  names.resize(7);
+  EXPECT_EQ(names, (std::vector<std::string>{"create_peer_connection", "create_offer", "IsSVC",
+                                             "VideoMindex", "VideoSVCMode", "set_local_description",
+                                             "set_remote_description"}));
+  EXPECT_NE(frames("PUBLISH").at(0).find(R"("options":{"svc":{"enable":true}},)"), std::string::npos);
+  auto offer = frames("PUBLISH_OFFER").at(0);
+  EXPECT_NE(offer.find(R"(,"svc":[{"mindex":0,"mid":"0","svc":"L3T3"}],)"), std::string::npos) << offer;
+}
+
+TEST_F(MediaPublisherTest, AnSvcSessionWhoseConnectionCannotSendItEndsRefusedAndUnpublished) {
+  struct Case {
+    const char* what;
+    void (*script)();
+    OrvoClientError::Kind kind;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the connection sends no SVC", [] { mova_test_script("IsSVC", 0, 1); },
+       OrvoClientError::Kind::OrvoError, orvo::OrvoError::unknown_protocol().display()},
+      {"a negative video m-line index", [] { mova_test_script_out(0, "VideoMindex", -1, 1); },
+       OrvoClientError::Kind::WebrtcAsyncError,
+       webrtc_async::WebrtcAsyncError(webrtc::WebrtcError::InvalidParam).display()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(MediaPublisherKind::Screen);
+    joined_->client.session()->session_flag = true;
+    c.script();
+    auto created = publish_if_needed();
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind(), c.kind);
+    EXPECT_EQ(created.error().display(), c.error);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"PUBLISH", "UNPUBLISH"})) << "no PUBLISH_OFFER";
+    EXPECT_EQ(signal_state(), "Idle");
+    EXPECT_EQ(pc_id(), std::nullopt);
+    EXPECT_EQ(webrtc_async::testing::calls().find("set_local_description"), std::string::npos);
+    next_case();
+  }
+}
+
+TEST_F(MediaPublisherTest, EachFailedStepOfANewPublicationEndsAsTheFlowSays) {
+  struct Case {
+    const char* what;
+    MediaPublisherKind kind;
+    const char* function;  // the library import that fails, or none
+    std::int64_t value;    // what it returns
+    std::vector<std::pair<std::string, Reply>> replies;
+    OrvoClientError::Kind error;
+    std::vector<std::string> sent;
+    std::string state_after;
+  };
+  using K = OrvoClientError::Kind;
+  const std::vector<std::string> unpublished{"PUBLISH", "UNPUBLISH"};
+  const std::vector<std::string> offered_then_unpublished{"PUBLISH", "PUBLISH_OFFER", "UNPUBLISH"};
+  const std::vector<Case> cases = {
+      {"PUBLISH refused", MediaPublisherKind::Camera, nullptr, 0,
+       {{"PUBLISH", {Answer::Error, 4007}}}, K::OrvoError, {"PUBLISH"}, "Idle"},
+      {"no connection", MediaPublisherKind::Camera, "create_peer_connection", 0, {},
+       K::WebrtcAsyncError, unpublished, "Idle"},
+      {"the microphone does not open", MediaPublisherKind::Microphone, "open_microphone", 6, {},
+       K::WebrtcAsyncError, unpublished, "Idle"},
+      {"no offer", MediaPublisherKind::Screen, "create_offer", 0, {}, K::WebrtcAsyncError,
+       unpublished, "Idle"},
+      {"PUBLISH_OFFER refused: nothing left to unpublish", MediaPublisherKind::Camera, nullptr, 0,
+       {{"PUBLISH_OFFER", {Answer::Error, 4000}}}, K::OrvoError, {"PUBLISH", "PUBLISH_OFFER"}, "Idle"},
+      {"the local description refused", MediaPublisherKind::Camera, "set_local_description", 4, {},
+       K::WebrtcAsyncError, offered_then_unpublished, "Idle"},
+      {"the remote description refused", MediaPublisherKind::Camera, "set_remote_description", 3, {},
+       K::WebrtcAsyncError, offered_then_unpublished, "Idle"},
+      {"the remote description refused, then UNPUBLISH lost", MediaPublisherKind::Camera,
+       "set_remote_description", 3, {{"UNPUBLISH", {Answer::Disconnected}}}, K::WebrtcAsyncError,
+       offered_then_unpublished, "UnpublishPending"},
+      {"the remote description refused, then UNPUBLISH refused", MediaPublisherKind::Camera,
+       "set_remote_description", 3, {{"UNPUBLISH", {Answer::Error, 4005}}}, K::WebrtcAsyncError,
+       offered_then_unpublished, "Idle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.kind);
+    if (c.kind == MediaPublisherKind::Microphone) {
+      on_owner([](MediaPublisherBase& p) { return p.signal_publisher.update_media_state(false, std::nullopt); });
+    }
+    if (c.function) mova_test_script(c.function, c.value, 1);
+    for (const auto& [kind, reply] : c.replies) server_->set_reply(kind, reply, 1);
+    auto created = publish_if_needed();
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind(), c.error) << created.error().display();
+    EXPECT_EQ(kinds(), c.sent);
+    EXPECT_EQ(signal_state(), c.state_after);
+    EXPECT_EQ(pc_id(), std::nullopt);
+    EXPECT_TRUE(only_live_connections(0)) << "the new connection is released";
+    next_case();
+  }
+}
+
+TEST_F(MediaPublisherTest, APublicationWithoutItsConnectionIsUnpublishedBeforeANewOne) {
+  struct Case {
+    const char* what;
+    Reply unpublished;
+    bool publishes;
+    std::string warning;
+  };
+  const std::string dropped = "WARN orvo::publisher drop old publisher, non-network error: ";
+  const std::vector<Case> cases = {
+      {"UNPUBLISHED", {}, true, ""},
+      {"ERROR", {Answer::Error, 4005}, true, dropped},
+      {"silence", {Answer::Silence}, true, dropped + "Request timeout"},
+      {"DISCONNECTED", {Answer::Disconnected}, false, ""},
+  };
+  auto t = timings();
+  t.reply_timeout = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(MediaPublisherKind::Camera, t);
+    ASSERT_TRUE(publish_if_needed());
+    auto old_id = session_id();
+    inspect([](MediaPublisherBase& p) {
+      p.peer_connection.reset();
+      return 0;
+    });
+    (void)logs();  // only what follows counts
+    logs_.clear();
+    server_->set_reply("UNPUBLISH", c.unpublished, 1);
+    auto again = publish_if_needed();
+    auto sent = kinds();
+    sent.erase(std::remove(sent.begin(), sent.end(), "ICE_CANDIDATE"), sent.end());
+    auto warnings = publisher_logs();
+    if (c.publishes) {
+      ASSERT_TRUE(again) << again.error().display();
+      EXPECT_TRUE(*again);
+      EXPECT_EQ(sent, (std::vector<std::string>{"PUBLISH", "PUBLISH_OFFER", "UNPUBLISH", "PUBLISH",
+                                                "PUBLISH_OFFER"}));
+      EXPECT_NE(session_id(), old_id);
+      EXPECT_EQ(signal_state(), "Active");
+      if (c.warning.empty()) {
+        EXPECT_TRUE(warnings.empty());
+      } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+      }
+    } else {
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().orvo_error()->kind(), orvo::OrvoError::Kind::NetworkError);
+      EXPECT_EQ(sent, (std::vector<std::string>{"PUBLISH", "PUBLISH_OFFER", "UNPUBLISH"}));
+      EXPECT_EQ(signal_state(), "UnpublishPending");
+      EXPECT_EQ(session_id(), old_id);
+      EXPECT_TRUE(warnings.empty());
+      // The recovered client carries the pending UNPUBLISH.
+      auto recovered = joined_->client.clone();
+      auto stream = rt_.run([&] { return recovered.recover(); });
+      ASSERT_TRUE(stream) << stream.error().display();
+      on_owner([recovered](MediaPublisherBase& p) { return p.signal_publisher.set_client(recovered); });
+      EXPECT_EQ(signal_state(), "Idle");
+      auto on_new = server_->frames_of(1);
+      ASSERT_FALSE(on_new.empty());
+      EXPECT_EQ(json_member(on_new.back(), "event"), "UNPUBLISH");
+      EXPECT_EQ(json_member(on_new.back(), "sessionId"), old_id);
+    }
+    EXPECT_TRUE(inspect([](MediaPublisherBase& p) { return p.enabled; })) << "unpublish keeps it";
+    next_case();
+  }
+}
+
+TEST_F(MediaPublisherTest, AnIdlePublisherPublishesAnewAndReplacesItsOldConnectionOnlyWhenStored) {
+  start(MediaPublisherKind::Camera);
+  ASSERT_TRUE(publish_if_needed());
+  auto old_pc = *pc_id();
+  ASSERT_TRUE(on_owner([](MediaPublisherBase& p) { return p.signal_publisher.unpublish(); }));
+  EXPECT_EQ(pc_id(), old_pc) << "the record stays until a new one is stored";
+  mova_test_script("set_remote_description", 3, 1);
+  EXPECT_FALSE(publish_if_needed());
+  EXPECT_EQ(pc_id(), old_pc) << "a failed set-up leaves the record as it was";
+  auto created = publish_if_needed();
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_TRUE(*created);
+  EXPECT_NE(pc_id(), old_pc);
+  EXPECT_EQ(count_calls(old_pc, "ice_connection_state"), 0u) << "an Idle publisher checks no ICE";
+  EXPECT_TRUE(only_live_connections(1));
+}
+
+TEST_F(MediaPublisherTest, IceRestartsLocallyAndRenegotiatesOnlyForACurrentEvent) {
+  start(MediaPublisherKind::Camera);
+  ASSERT_TRUE(publish_if_needed());
+  const auto pc = *pc_id();
+  const auto id = static_cast<std::uint32_t>(pc);
+  const auto sid = session_id();
+  ASSERT_TRUE(journal_->wait_for("ice connected"));
+  ASSERT_TRUE(journal_->wait_for("negotiation 1 ok"));
+  EXPECT_EQ(renegotiate(), false) << "the event raised at creation is stale";
+  auto restart_frames = [&] { return frames("RESTART_ICE"); };
+
+  // Failed ICE: a local restart only. The library then raises event 2,
+  // which it no longer holds current when asked.
+  mova_test_script("negotiation_needed", 0, 1);
+  mova_test_drive_ice(id, 4);
+  ASSERT_TRUE(journal_->wait_for("ice failed"));
+  auto restarted = publish_if_needed();
+  ASSERT_TRUE(restarted) << restarted.error().display();
+  EXPECT_FALSE(*restarted);
+  EXPECT_EQ(count_calls(pc, "restart_ice"), 1u);
+  ASSERT_TRUE(journal_->wait_for("negotiation 2 ok"));
+  EXPECT_EQ(renegotiate(), false);
+  EXPECT_TRUE(restart_frames().empty());
+
+  // A current event: one RESTART_ICE with a new offer, both descriptions set.
+  mova_test_drive_ice(id, 4);
+  ASSERT_TRUE(publish_if_needed());
+  ASSERT_TRUE(journal_->wait_for("negotiation 3 ok"));
+  ASSERT_EQ(restart_frames().size(), 1u);
+  EXPECT_EQ(json_member(restart_frames()[0], "sessionId"), sid);
+  EXPECT_EQ(json_member(restart_frames()[0], "sessionDescription.type"), "offer");
+  auto names = call_names(pc);
+  auto from = std::ranges::find(names, "negotiation_needed") - names.begin();
+  names.erase(names.begin(), names.begin() + from);
+  EXPECT_EQ(std::ranges::count(names, "create_offer"), 1u);
+  auto tail = std::vector<std::string>(names.end() - 3, names.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"create_offer", "set_local_description",
+                                            "set_remote_description"}));
+  EXPECT_EQ(renegotiate(), false);
+
+  // A refused renegotiation keeps the flag and the publication; the next
+  // publish renegotiates again, whatever the ICE state.
+  server_->set_reply("RESTART_ICE", {Answer::Error, 4000, "busy"}, 1);
+  mova_test_drive_ice(id, 4);
+  ASSERT_TRUE(publish_if_needed());
+  ASSERT_TRUE(journal_->wait_for("negotiation 4 " +
+                                 orvo::OrvoError::from_error_reply(4000, "busy").display()));
+  EXPECT_EQ(renegotiate(), true);
+  EXPECT_EQ(signal_state(), "Active");
+  mova_test_drive_ice(id, 1);
+  auto renegotiated = publish_if_needed();
+  ASSERT_TRUE(renegotiated) << renegotiated.error().display();
+  EXPECT_FALSE(*renegotiated);
+  EXPECT_EQ(restart_frames().size(), 3u);
+  EXPECT_EQ(renegotiate(), false);
+  EXPECT_EQ(pc_id(), pc);
+}
+
 }  // namespace
 }  // namespace orvo_client
