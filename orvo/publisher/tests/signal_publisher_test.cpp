@@ -121,6 +121,25 @@ TEST_F(SignalPublisherTest, PublishSendsOneRequestWhoseFormFollowsTheTypeWishesA
   }
 }
 
+TEST_F(SignalPublisherTest, TheServersAcknowledgementIsReturnedAndWhatWasSentIsKept) {
+  auto joined = join_as();
+  auto p = screen(joined.client);
+  server_->set_reply("PUBLISH", {Answer::Silence}, 1);
+  auto running = rt_.spawn([&] { return p.publish(); });
+  auto request = server_->wait_request("PUBLISH");
+  ASSERT_TRUE(request);
+  server_->send(R"({"event":"PUBLISH_ACK","sessionId":"pub-x","media":{"audio":{"mute":false}},)"
+                R"("options":{"svc":{"enable":true}},"txid":")" + *json_member(*request, "txid") + "\"}");
+  auto ack = running.get();
+  ASSERT_TRUE(ack) << ack.error().display();
+  EXPECT_EQ(ack->media, (data::MediaConfig{data::Mute{}, data::Mute{false}}));
+  EXPECT_EQ(ack->options.svc, data::Enable{true});
+  ASSERT_TRUE(p.is_active());
+  EXPECT_EQ(p.publication()->session_id, "pub-x");
+  EXPECT_EQ(p.publication()->audio, MuteFlag{true});
+  EXPECT_EQ(p.publication()->video, MuteFlag{true});
+}
+
 TEST_F(SignalPublisherTest, ADisplayNameWithQuotesBackslashesAndLineBreaksStaysOneText) {
   const std::string name = "A\"n\\n\n\",\"numSubstream\":9,\"x\":\"";
   auto joined = join_as(name);
