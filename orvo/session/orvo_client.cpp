@@ -236,4 +236,15 @@ OrvoClient::recover() {
                       std::move(*recovered)};
 }
 
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::update_media_state(
+    std::string session_id, data::MediaConfig media) const {
+  data::OrvoReq req{data::req::MediaState{std::move(session_id), media}};
+  auto reply = co_await request(req);
+  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
+  if (!std::holds_alternative<data::MediaStateAck>(*reply)) {
+    co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  }
+  co_return Result<void>{};
+}
+
 }  // namespace orvo

@@ -156,6 +156,10 @@ class OrvoClient {
   // A copy of the list, for checks.
   std::vector<PendingUnsubscribe> pending_unsubscribes() const;
 
+  // MEDIA_STATE for one publication; only MEDIA_STATE_ACK is success.
+  asio::awaitable<Result<void>> update_media_state(std::string session_id,
+                                                   data::MediaConfig media) const;
+
   const std::shared_ptr<ClientConnection>& connection() const { return connection_; }
   const std::shared_ptr<ClientSession>& session() const { return session_; }
   const ClosedFlag& closed_flag() const { return closed_; }
