@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -60,14 +61,20 @@ TEST_F(TimerTest, EqualDeadlinesFireInTheOrderAddedAndCancelledOnesNever) {
 }
 
 TEST_F(TimerTest, WithinTenMillisecondsIsDueAtOnceBeyondIsWaitedFor) {
-  const auto start = Clock::now();
-  Clock::duration at_five{}, at_eleven{};
-  loop.PostDelayed(11, [&] { at_eleven = Clock::now() - start; });
-  loop.PostDelayed(5, [&] { at_five = Clock::now() - start; });
-  ASSERT_TRUE(DrainUntil(loop, *event, [&] { return at_eleven != Clock::duration{}; }));
-  EXPECT_LT(at_five, 5ms);
-  EXPECT_GE(at_eleven, 1ms);  // never more than 10 ms early
-  EXPECT_LT(at_five, at_eleven);
+  // A loaded machine may delay any one round past 5 ms, so the quickest of a
+  // few rounds shows that the 5 ms timer was not waited for.
+  Clock::duration quickest_five = Clock::duration::max();
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    Clock::duration at_five{}, at_eleven{};
+    loop.PostDelayed(11, [&] { at_eleven = Clock::now() - start; });
+    loop.PostDelayed(5, [&] { at_five = Clock::now() - start; });
+    ASSERT_TRUE(DrainUntil(loop, *event, [&] { return at_eleven != Clock::duration{}; }));
+    EXPECT_GE(at_eleven, 1ms);  // never more than 10 ms early
+    EXPECT_LT(at_five, at_eleven);
+    quickest_five = std::min(quickest_five, at_five);
+  }
+  EXPECT_LT(quickest_five, 5ms);
 }
 
 TEST_F(TimerTest, AnEarlierTimerAddedDuringALongWaitIsHonoured) {

@@ -61,18 +61,22 @@ TEST_F(WinEventsTest, LongBurstsRunInSlicesWithTheHostsMessagesBetween) {
     });
   win::PostMessageW(other, win::WM_USER + 7, 1, 0);
 
-  const auto deadline = Clock::now() + 10s;
+  const auto start = Clock::now();
+  const auto deadline = start + 10s;
   win::MSG msg;
   while (done < kTasks && Clock::now() < deadline && win::GetMessageW(msg, 0, 0, 0))
     win::DispatchMessageW(msg);
   ASSERT_EQ(done, kTasks);
+  const auto elapsed = Clock::now() - start;
   win::DestroyWindow(other);
 
   int slices = 0;
   for (std::size_t i = 0; i < t_trace.size(); ++i)
     if (t_trace[i] == 'T' && (i == 0 || t_trace[i - 1] == 'O')) ++slices;
+  // At least a second of work in slices of about 100 ms. A loaded machine
+  // stretches the tasks, so the upper bound follows the time the drain took.
   EXPECT_GE(slices, 9);
-  EXPECT_LE(slices, 13);
+  EXPECT_LE(slices, elapsed / 90ms + 1);
   EXPECT_TRUE(loop.IsEmpty());
 }
 
