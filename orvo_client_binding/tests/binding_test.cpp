@@ -258,5 +258,28 @@ TEST(Context, TeardownWaitsTwoSecondsThenDropsUnfinishedTasksWithTheirRecords) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), alive), lines.end());
 }
 
+TEST(Context, TaskThatLooksForTheContextDuringTheTeardownFindsNoneAndEnds) {
+  take_log();
+  ASSERT_EQ(orvo_sdk_init(0, 5, true, 0, ""), 0u);
+  std::promise<ErrorCodeRs> seen;
+  auto future = seen.get_future();
+  {
+    auto context = SdkContext::current().value();
+    context->runtime().spawn([](std::promise<ErrorCodeRs>& seen) -> asio::awaitable<void> {
+      asio::steady_timer later(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+      co_await later.async_wait(asio::use_awaitable);
+      auto current = SdkContext::current();  // during the teardown's wait
+      seen.set_value(current ? ErrorCodeRs{ErrorCodeRs_Ok} : current.error());
+    }(seen));
+  }
+  take_log();
+  orvo_sdk_cleanup();  // would never return if the teardown held the lock
+  EXPECT_EQ(future.get(), 3u);
+  auto lines = take_log();
+  EXPECT_EQ(lines.back(),
+            "INFO orvo_client_binding::context OrvoSDK has been exited and all tasks have been "
+            "completed");
+}
+
 }  // namespace
 }  // namespace orvo_client_binding

@@ -14,11 +14,12 @@ extern "C" {
 ORVO_SDK_API ErrorCodeRs orvo_sdk_set_audio_dump_dir(const char* dir) noexcept {
   return call(__func__, [&](orvo_client_binding::SdkContext& c) -> ErrorCodeRs {
     if (!dir) return ErrorCodeRs_StringIsNull;
-    const std::string_view bytes(dir, std::strlen(dir));
+    const std::size_t len = std::strlen(dir);
     // The library takes a 32-bit count; a longer folder is refused, not cut.
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return ErrorCodeRs_InvalidParameter;
-    if (webrtc::check_utf8(bytes)) return ErrorCodeRs_InvalidUTF8Str;
-    return run(kAudioDumpTarget, c, c.pc_context().set_audio_dump_dir(std::string(bytes)));
+    if (len > std::numeric_limits<uint32_t>::max()) return ErrorCodeRs_InvalidParameter;
+    std::string folder(dir, len);  // the caller's bytes are not read again
+    if (webrtc::check_utf8(folder)) return ErrorCodeRs_InvalidUTF8Str;
+    return run(kAudioDumpTarget, c, c.pc_context().set_audio_dump_dir(std::move(folder)));
   });
 }
 

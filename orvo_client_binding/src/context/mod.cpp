@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "mlog/log.h"
@@ -101,7 +102,7 @@ extern "C" {
 ORVO_SDK_API ErrorCodeRs orvo_sdk_init(uint32_t environment, uint32_t log_level, bool flag,
                                        uint8_t value, const char* text) noexcept {
   if (!text) return ErrorCodeRs_StringIsNull;
-  const std::string_view bytes(text);
+  const std::string bytes(text);  // read once; the copy is what is checked and passed
   if (webrtc::check_utf8(bytes)) return ErrorCodeRs_InvalidUTF8Str;
 
   Locked g;
@@ -123,9 +124,17 @@ ORVO_SDK_API ErrorCodeRs orvo_sdk_init(uint32_t environment, uint32_t log_level,
 }
 
 ORVO_SDK_API void orvo_sdk_cleanup(void) noexcept {
-  Locked g;
-  if (g->poisoned || g->count == 0) return;
-  if (--g->count == 0) g->context.reset();  // the teardown runs here if no call holds it
+  SdkContext::Ref last;
+  {
+    Locked g;
+    if (g->poisoned || g->count == 0) return;
+    if (--g->count == 0) last = std::move(g->context);
+  }
+  // Dropped after the lock: the teardown joins the workers, and a worker
+  // inside an export would wait for the lock forever. Calls meanwhile find
+  // no context and answer 3. Without a call in progress the teardown runs
+  // here.
+  last.reset();
 }
 
 }  // extern "C"

@@ -296,6 +296,18 @@ static void init_failure(void) {
                 "OrvoSDK has been exited and all tasks have been completed") == 1);
 }
 
+/* Two threads calling at once each get their own answers. */
+static void* read_many(void* arg) {
+  int* bad = arg;
+  for (int i = 0; i < 50; ++i) {
+    uint32_t u = 0;
+    bool b = false;
+    if (sdk.microphone_max_volume(&u) != 0 || u != 255) ++*bad;
+    if (sdk.speaker_is_enabled(&b) != 0 || !b) ++*bad;
+  }
+  return NULL;
+}
+
 static void device_calls(void) {
   capture_log();
   init_ok();
@@ -347,6 +359,12 @@ static void device_calls(void) {
     }
     free(text);
   }
+
+  pthread_t threads[2];
+  int bad[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) pthread_create(&threads[i], NULL, read_many, &bad[i]);
+  for (int i = 0; i < 2; ++i) pthread_join(threads[i], NULL);
+  CHECK(bad[0] == 0 && bad[1] == 0);
 
   /* Values as the library writes them; an int 2 for "enabled" reads as 1. */
   uint32_t u = 0;
