@@ -219,7 +219,12 @@ ORVO_SDK_API OrvoCallbackDelegate orvo_sdk_default_callback(void) ORVO_SDK_NOEXC
 ORVO_SDK_API OrvoListenerDelegate orvo_sdk_default_listener(void) ORVO_SDK_NOEXCEPT;
 ORVO_SDK_API void orvo_sdk_free_string_wrap(StringWrap* wrap) ORVO_SDK_NOEXCEPT;
 
-/* Library context. */
+/* Library context. init counts: 0 the first time, 1 again with the same
+ * environment, 2 with another one (nothing changes); 5 or 6 for a null or
+ * non-UTF-8 text. Only the first init of the process sets the log level
+ * (0 Off to 5 Trace; larger counts as 5). Every cleanup matches one
+ * successful init; the last one tears the library's context down, waiting up
+ * to 2 s for its tasks. Call neither from inside a callback. */
 ORVO_SDK_API ErrorCodeRs orvo_sdk_init(uint32_t environment, uint32_t log_level, bool flag,
                                        uint8_t value, const char* text) ORVO_SDK_NOEXCEPT;
 ORVO_SDK_API void orvo_sdk_cleanup(void) ORVO_SDK_NOEXCEPT;
@@ -249,6 +254,12 @@ ORVO_SDK_API ErrorCodeRs orvo_sdk_hide_screen(
 ORVO_SDK_API ErrorCodeRs orvo_sdk_control_screen(
     OrvoConference* conference, bool resume, const OrvoCallbackDelegate* callback)
     ORVO_SDK_NOEXCEPT;
+
+/* Microphone, speaker and audio dump: synchronous, each one round trip to
+ * the media library. 3 before init, then 7 for a null out pointer, 5 for a
+ * null text, 21 when the library refuses; an out value is written only on
+ * success. From inside a callback they answer 40 and do nothing. Device ids
+ * and paths pass byte for byte; the dump folder must be UTF-8. */
 
 /* Microphone. */
 ORVO_SDK_API ErrorCodeRs orvo_sdk_microphone_volume_percent(float* out) ORVO_SDK_NOEXCEPT;
