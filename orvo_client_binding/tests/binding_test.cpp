@@ -176,16 +176,23 @@ TEST(DelegateCopy, TakesOneReferenceAndGivesItBackOnceWithItsTexts) {
     EXPECT_EQ(counts.last_conference, nullptr);
     EXPECT_EQ(counts.last_code, 23u);
     copy.notify_result(OrvoOperation_Leave, ErrorCodeRs_Ok);
+    std::vector<orvo_client::ConferenceUser> users(1);
+    auto* handle = reinterpret_cast<OrvoConference*>(&users);
+    copy.notify_joined(handle, users);
+    EXPECT_EQ(counts.last_conference, handle);
+    EXPECT_EQ(counts.last_count, 1u);
+    EXPECT_EQ(counts.last_code, 0u);
     CallbackCopy moved(std::move(copy));
   }
   EXPECT_EQ(counts.release, 1);
-  EXPECT_EQ(counts.joined, 1);
+  EXPECT_EQ(counts.joined, 2);
   EXPECT_EQ(counts.result, 1);
   EXPECT_EQ(take_log(),
             (std::vector<std::string>{
                 "DEBUG orvo_client_binding::callback OrvoCallbackDelegate increment reference count",
                 "INFO orvo_client_binding::callback OrvoListenerDelegate on_join_failed",
                 "INFO orvo_client_binding::callback OrvoListenerDelegate on_result Leave Ok",
+                "INFO orvo_client_binding::callback OrvoListenerDelegate on_joined",
                 "DEBUG orvo_client_binding::callback OrvoCallbackDelegate decrement reference count"}));
 
   // A record with null functions: those calls are skipped.
