@@ -240,7 +240,8 @@ int32_t speaker_is_enabled(mova_ctx ctx, int32_t* out) {
   Context* c = enter(ctx, "speaker_is_enabled");
   if (auto v = scripted("speaker_is_enabled")) return static_cast<int32_t>(*v);
   if (!c || !out) return 0;
-  *out = c->speaker.enabled ? 1 : 0;
+  auto scripted_value = scripted_out(0, "speaker_is_enabled");  // any int, e.g. 2
+  *out = scripted_value ? static_cast<int32_t>(*scripted_value) : (c->speaker.enabled ? 1 : 0);
   return 1;
 }
 

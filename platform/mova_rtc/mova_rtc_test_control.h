@@ -43,7 +43,8 @@ void mova_test_script_pc_text(uint32_t pc_id, const char* function, const char* 
                               uint32_t len);
 void mova_test_script_text(const char* function, const char* bytes, uint32_t len);  // pc_id 0
 // The next `times` successful calls of an import with an out parameter
-// (VideoMindex, and the context's speaker_volume and the like with pc_id 0)
+// (VideoMindex, and the context's speaker_volume, speaker_is_enabled and the
+// like with pc_id 0)
 // write `value` there, e.g. a negative video m-line index.
 void mova_test_script_out(uint32_t pc_id, const char* function, int64_t value, uint32_t times);
 // Makes the next calls of the named import sleep first, to widen races.

@@ -1,0 +1,1 @@
+// The shared library is the core archive, whole; see CMakeLists.txt.
