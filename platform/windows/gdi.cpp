@@ -6,8 +6,6 @@
 #include "platform/windows/window_state.h"
 #include "platform/windows/windows.h"
 
-#include <libyuv/scale_argb.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -58,12 +56,34 @@ Image crop(const Image& src, int x, int y, int width, int height) {
   return out;
 }
 
+// HALFTONE (`average`) gives each pixel the mean of the source pixels it
+// covers; the other modes take the nearest one.
 Image scale(const Image& src, int width, int height, bool average) {
   Image out(width, height);
   if (src.width <= 0 || src.height <= 0 || width <= 0 || height <= 0) return out;
-  libyuv::ARGBScale(reinterpret_cast<const std::uint8_t*>(src.px.data()), src.width * 4, src.width,
-                    src.height, reinterpret_cast<std::uint8_t*>(out.px.data()), width * 4, width,
-                    height, average ? libyuv::kFilterBox : libyuv::kFilterNone);
+  auto span = [](int d, int dst, int src_size) {
+    const int from = static_cast<int>(static_cast<long long>(d) * src_size / dst);
+    const int to = static_cast<int>(static_cast<long long>(d + 1) * src_size / dst);
+    return std::pair{from, std::max(to, from + 1)};
+  };
+  for (int y = 0; y < height; ++y) {
+    const auto [y0, y1] = span(y, height, src.height);
+    for (int x = 0; x < width; ++x) {
+      const auto [x0, x1] = span(x, width, src.width);
+      if (!average) {
+        out.row(y)[x] = src.row(y0)[x0];
+        continue;
+      }
+      std::uint64_t sum[4] = {};
+      for (int sy = y0; sy < y1; ++sy)
+        for (int sx = x0; sx < x1; ++sx)
+          for (int c = 0; c < 4; ++c) sum[c] += (src.row(sy)[sx] >> (8 * c)) & 0xFF;
+      const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * (x1 - x0);
+      std::uint32_t pixel = 0;
+      for (int c = 0; c < 4; ++c) pixel |= static_cast<std::uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+      out.row(y)[x] = pixel;
+    }
+  }
   return out;
 }
 

@@ -600,7 +600,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     } else {
       w->style |= WS_VISIBLE;
       invalidate_tree_locked(s, hwnd);
-      activate = !(w->style & WS_CHILD) && w->parent == kDesktop;
+      // SW_SHOWNA shows without activating (and so sends nothing to other threads).
+      activate = cmd != SW_SHOWNA && !(w->style & WS_CHILD) && w->parent == kDesktop;
     }
     publish_locked(s);
   }
