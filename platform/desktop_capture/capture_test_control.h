@@ -3,12 +3,12 @@
 // include this header.
 #pragma once
 
-#include "platform/desktop_capture/desktop_capturer.h"
-#include "platform/desktop_capture/desktop_geometry.h"
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "platform/desktop_capture/desktop_capturer.h"
+#include "platform/desktop_capture/desktop_geometry.h"
 
 namespace webrtc::test {
 

@@ -2,14 +2,14 @@
 // print the window. Both take scripted outcomes first.
 #include "platform/desktop_capture/desktop_capturer.h"
 
+#include <deque>
+#include <map>
+#include <mutex>
+
 #include "platform/desktop_capture/capture_test_control.h"
 #include "platform/desktop_capture/time_utils.h"
 #include "platform/unicode/utf16.h"
 #include "platform/windows/windows.h"
-
-#include <deque>
-#include <map>
-#include <mutex>
 
 namespace webrtc {
 namespace {
@@ -63,7 +63,8 @@ std::unique_ptr<DesktopFrame> filled_frame(DesktopSize size, std::uint32_t argb)
 std::unique_ptr<DesktopFrame> take_bitmap(win::HBITMAP bitmap, int width, int height) {
   auto frame = std::make_unique<BasicDesktopFrame>(DesktopSize(width, height));
   const long bytes = static_cast<long>(frame->stride()) * height;
-  const bool read = win::GetBitmapBits(bitmap, static_cast<win::LONG>(bytes), frame->data()) == bytes;
+  const bool read =
+      win::GetBitmapBits(bitmap, static_cast<win::LONG>(bytes), frame->data()) == bytes;
   win::DeleteObject(bitmap);
   if (!read) return nullptr;
   return frame;
@@ -205,8 +206,8 @@ class WindowCapturer final : public BaseCapturer {
                win::WS_EX_TOOLWINDOW) ||
               win::GetWindowTextW(hwnd, title) == 0)
             return win::TRUE;
-          list->push_back(Source{static_cast<SourceId>(hwnd),
-                                 pelora::unicode::Utf16ToUtf8Lossy(title)});
+          list->push_back(
+              Source{static_cast<SourceId>(hwnd), pelora::unicode::Utf16ToUtf8Lossy(title)});
           return win::TRUE;
         },
         reinterpret_cast<win::LPARAM>(sources));
@@ -214,9 +215,7 @@ class WindowCapturer final : public BaseCapturer {
   }
 
  protected:
-  bool IsCapturable(SourceId id) override {
-    return win::IsWindow(static_cast<win::HWND>(id)) != 0;
-  }
+  bool IsCapturable(SourceId id) override { return win::IsWindow(static_cast<win::HWND>(id)) != 0; }
 
   Result Capture(std::unique_ptr<DesktopFrame>& frame) override {
     const auto hwnd = static_cast<win::HWND>(selected_);

@@ -5,12 +5,12 @@
 // result to the callback once, on the calling thread, before it returns.
 #pragma once
 
-#include "platform/desktop_capture/desktop_frame.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/desktop_capture/desktop_frame.h"
 
 namespace webrtc {
 

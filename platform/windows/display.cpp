@@ -2,17 +2,17 @@
 // display affinity, and the system version.
 #include "platform/windows/display.h"
 
-#include "platform/windows/system.h"
-#include "platform/windows/wide_text.h"
-#include "platform/windows/window_state.h"
-#include "platform/windows/windows.h"
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include "platform/windows/system.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows/window_state.h"
+#include "platform/windows/windows.h"
 
 namespace pelora::win {
 namespace detail {
@@ -76,10 +76,10 @@ long long area_of(const RECT& r) {
 }
 
 long long distance(const RECT& a, const RECT& b) {
-  const long long dx = std::max({0L, static_cast<long>(b.left) - a.right,
-                                 static_cast<long>(a.left) - b.right});
-  const long long dy = std::max({0L, static_cast<long>(b.top) - a.bottom,
-                                 static_cast<long>(a.top) - b.bottom});
+  const long long dx =
+      std::max({0L, static_cast<long>(b.left) - a.right, static_cast<long>(a.left) - b.right});
+  const long long dy =
+      std::max({0L, static_cast<long>(b.top) - a.bottom, static_cast<long>(a.top) - b.bottom});
   return dx * dx + dy * dy;
 }
 

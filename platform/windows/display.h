@@ -10,10 +10,10 @@
 // apart from the window handles that BeginPaint hands out as device contexts.
 #pragma once
 
-#include "platform/windows/types.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "platform/windows/types.h"
 
 namespace pelora::win {
 
@@ -164,8 +164,7 @@ BOOL DeleteObject(HGDIOBJ object);
 int SetStretchBltMode(HDC hdc, int mode);
 // Destinations are memory DCs; sources memory, screen and window DCs. Only
 // SRCCOPY (with or without CAPTUREBLT) is drawn.
-BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int src_x, int src_y,
-            DWORD rop);
+BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop);
 // HALFTONE averages, other modes pick the nearest pixel.
 BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int src_x, int src_y,
                 int src_width, int src_height, DWORD rop);

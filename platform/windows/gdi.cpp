@@ -1,11 +1,5 @@
 // Device contexts and bitmaps, the composed screen, PrintWindow and the DWM
 // thumbnails it draws.
-#include "platform/windows/display.h"
-
-#include "platform/windows/system.h"
-#include "platform/windows/window_state.h"
-#include "platform/windows/windows.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,6 +7,11 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/windows/display.h"
+#include "platform/windows/system.h"
+#include "platform/windows/window_state.h"
+#include "platform/windows/windows.h"
 
 namespace pelora::win {
 namespace detail {
@@ -80,7 +79,8 @@ Image scale(const Image& src, int width, int height, bool average) {
           for (int c = 0; c < 4; ++c) sum[c] += (src.row(sy)[sx] >> (8 * c)) & 0xFF;
       const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * (x1 - x0);
       std::uint32_t pixel = 0;
-      for (int c = 0; c < 4; ++c) pixel |= static_cast<std::uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+      for (int c = 0; c < 4; ++c)
+        pixel |= static_cast<std::uint32_t>((sum[c] + n / 2) / n) << (8 * c);
       out.row(y)[x] = pixel;
     }
   }
@@ -121,7 +121,8 @@ std::optional<Image> window_image(HWND hwnd, bool client_only) {
     return std::nullopt;
   const int dx = client_only ? client_origin.x - wr.left : 0;
   const int dy = client_only ? client_origin.y - wr.top : 0;
-  Image out(client_only ? cr.right : wr.right - wr.left, client_only ? cr.bottom : wr.bottom - wr.top);
+  Image out(client_only ? cr.right : wr.right - wr.left,
+            client_only ? cr.bottom : wr.bottom - wr.top);
   auto& s = state();
   std::lock_guard lock(s.m);
   auto it = s.windows.find(hwnd);
@@ -304,10 +305,14 @@ int GetDeviceCaps(HDC hdc, int index) {
   auto dc = find_dc(hdc);
   const RECT area = dc && dc->kind == Dc::kScreen ? dc->area : primary_screen();
   switch (index) {
-    case HORZRES: return area.right - area.left;
-    case VERTRES: return area.bottom - area.top;
-    case BITSPIXEL: return 32;
-    default: return 0;
+    case HORZRES:
+      return area.right - area.left;
+    case VERTRES:
+      return area.bottom - area.top;
+    case BITSPIXEL:
+      return 32;
+    default:
+      return 0;
   }
 }
 
@@ -324,8 +329,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   auto& g = gdi();
   std::lock_guard lock(g.m);
   auto dc = g.dcs.find(hdc);
-  if (dc == g.dcs.end() || dc->second.kind != Dc::kMemory || !g.bitmaps.contains(object))
-    return 0;
+  if (dc == g.dcs.end() || dc->second.kind != Dc::kMemory || !g.bitmaps.contains(object)) return 0;
   return std::exchange(dc->second.selected, object);
 }
 
@@ -394,7 +398,8 @@ BOOL PrintWindow(HWND hwnd, HDC hdc, UINT flags) {
     const auto& p = t.properties;
     if (!(p.dwFlags & DWM_TNP_RECTDESTINATION) || !(p.dwFlags & DWM_TNP_VISIBLE) || !p.fVisible)
       continue;
-    const bool source_client = (p.dwFlags & DWM_TNP_SOURCECLIENTAREAONLY) && p.fSourceClientAreaOnly;
+    const bool source_client =
+        (p.dwFlags & DWM_TNP_SOURCECLIENTAREAONLY) && p.fSourceClientAreaOnly;
     auto source = window_image(t.source, source_client);
     if (!source) continue;  // the source window is gone: nothing is drawn
     const RECT& d = p.rcDestination;

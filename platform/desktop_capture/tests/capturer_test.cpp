@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "platform/desktop_capture/capture_test_control.h"
 #include "platform/desktop_capture/desktop_capturer.h"
 #include "platform/windows/windows.h"
-
-#include <gtest/gtest.h>
 
 namespace webrtc {
 namespace {

@@ -1,13 +1,13 @@
 #include "top/win/desktop_capturer/src/desktop_capture_source_impl.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 #include "platform/desktop_capture/time_utils.h"
 #include "platform/windows/windows.h"
 #include "top/orvo_sdk/src/log.h"
 #include "top/orvo_sdk/src/video_frame_impl.h"
-
-#include <algorithm>
-#include <climits>
-#include <cmath>
 
 namespace velto {
 namespace {
@@ -171,10 +171,10 @@ void DesktopCaptureSourceImpl::OnCaptureResult(Result result,
 
 void DesktopCaptureSourceImpl::Show(VideoRenderInterface* render) {
   if (render == nullptr || frame_signal_.connected(render)) return;
-  frame_signal_.connect(render, [held = ref_ptr<VideoRenderInterface>(render)](
-                                    ref_ptr<I420Frame> frame) {
-    held->OnFrame(ref_ptr<BaseVideoFrame>(std::move(frame)));
-  });
+  frame_signal_.connect(render,
+                        [held = ref_ptr<VideoRenderInterface>(render)](ref_ptr<I420Frame> frame) {
+                          held->OnFrame(ref_ptr<BaseVideoFrame>(std::move(frame)));
+                        });
 }
 
 void DesktopCaptureSourceImpl::Hide(VideoRenderInterface* render) {

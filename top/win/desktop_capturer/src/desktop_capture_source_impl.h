@@ -4,18 +4,17 @@
 // listener. Used on the capture thread only (through its proxy).
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "orvo_sdk/desktop_capturer.h"
 #include "platform/desktop_capture/desktop_capturer.h"
 #include "top/orvo_sdk/src/zutil/signal.h"
 #include "top/win/desktop_capturer/src/exclude_window.h"
 #include "top/win/desktop_capturer/src/steady_timer.h"
 #include "top/win/desktop_capturer/src/thumbnail_manager.h"
-
-#include <boost/asio/io_context.hpp>
-
-#include <cstdint>
-#include <memory>
-#include <string>
 
 namespace velto {
 

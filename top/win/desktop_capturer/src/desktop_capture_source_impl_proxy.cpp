@@ -67,7 +67,8 @@ void DesktopCaptureSourceImplProxy::Hide(VideoRenderInterface* render) {
 }
 
 HBITMAP DesktopCaptureSourceImplProxy::GetThumbnail(int width, int height) {
-  return Call([width, height](DesktopCaptureSourceImpl& s) { return s.GetThumbnail(width, height); });
+  return Call(
+      [width, height](DesktopCaptureSourceImpl& s) { return s.GetThumbnail(width, height); });
 }
 
 }  // namespace velto

@@ -4,12 +4,12 @@
 // the source fixed at construction, on the caller's thread.
 #pragma once
 
+#include <memory>
+
 #include "orvo_sdk/desktop_capturer.h"
 #include "top/orvo_sdk/src/worker.h"
 #include "top/win/desktop_capturer/src/desktop_capture_source_impl.h"
 #include "top/win/desktop_capturer/src/post_and_wait.h"
-
-#include <memory>
 
 namespace velto {
 

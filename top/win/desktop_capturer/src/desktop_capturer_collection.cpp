@@ -1,12 +1,12 @@
 #include "top/win/desktop_capturer/src/desktop_capturer_collection.h"
 
+#include <algorithm>
+
 #include "platform/com/apartment.h"
 #include "platform/windows/display.h"
 #include "top/orvo_sdk/src/log.h"
 #include "top/orvo_sdk/src/win_error.h"
 #include "top/win/desktop_capturer/src/thumbnail_manager.h"
-
-#include <algorithm>
 
 namespace velto {
 namespace {
@@ -221,7 +221,8 @@ void DesktopCapturerCollectionImpl::CollectScreen() {
   if (!ListSources(screen_capturer_.get(), "CollectScreen", list, ids)) return;
   std::erase_if(screens_, [&](const auto& source) { return !ids.contains(source->Id()); });
   for (const auto& s : list)
-    if (!previous_screen_ids_.contains(s.id)) screens_.push_back(MakeSource(screen_options_, s, true));
+    if (!previous_screen_ids_.contains(s.id))
+      screens_.push_back(MakeSource(screen_options_, s, true));
   previous_screen_ids_ = std::move(ids);
 }
 

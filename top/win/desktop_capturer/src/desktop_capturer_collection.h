@@ -3,18 +3,17 @@
 // source's frames, and the host windows hidden from screen capture.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
 #include "orvo_sdk/desktop_capturer.h"
 #include "platform/desktop_capture/desktop_capturer.h"
 #include "top/orvo_sdk/src/worker.h"
 #include "top/win/desktop_capturer/src/desktop_capture_source_impl_proxy.h"
 #include "top/win/desktop_capturer/src/exclude_window.h"
-
-#include <boost/asio/io_context.hpp>
-
-#include <memory>
-#include <mutex>
-#include <unordered_set>
-#include <vector>
 
 namespace velto {
 

@@ -4,12 +4,12 @@
 // affinity back afterwards.
 #pragma once
 
-#include "platform/windows/types.h"
-
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include "platform/windows/types.h"
 
 namespace velto {
 

@@ -1,7 +1,6 @@
 #include "top/win/desktop_capturer/src/steady_timer.h"
 
 #include <boost/asio/error.hpp>
-
 #include <chrono>
 
 namespace velto {

@@ -2,12 +2,11 @@
 // Cancelling (or arming again) makes an expiry already queued do nothing.
 #pragma once
 
-#include "top/orvo_sdk/src/zutil/signal.h"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <memory>
+
+#include "top/orvo_sdk/src/zutil/signal.h"
 
 namespace velto {
 

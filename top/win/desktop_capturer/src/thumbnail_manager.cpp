@@ -1,11 +1,11 @@
 #include "top/win/desktop_capturer/src/thumbnail_manager.h"
 
+#include <algorithm>
+
 #include "platform/windows/system.h"
 #include "platform/windows/windows.h"
 #include "top/orvo_sdk/src/log.h"
 #include "top/orvo_sdk/src/win_error.h"
-
-#include <algorithm>
 
 namespace velto {
 namespace {
@@ -99,8 +99,7 @@ bool ThumbnailManager::CalculateAdaptedSize(int real_width, int real_height, int
   return false;
 }
 
-win::HBITMAP ThumbnailManager::GetThumbnailBitmapForScreen(std::int64_t id, int width,
-                                                           int height) {
+win::HBITMAP ThumbnailManager::GetThumbnailBitmapForScreen(std::int64_t id, int width, int height) {
   if (width <= 0 || height <= 0) return 0;
   target_ = win::RECT{0, 0, width, height};
   win::DISPLAY_DEVICEW device;
@@ -127,7 +126,8 @@ bool ThumbnailManager::CaptureScreenThumbnail(const win::DISPLAY_DEVICEW& device
   const int screen_height = win::GetDeviceCaps(display, win::VERTRES);
 
   const win::HDC screen_copy_dc = win::CreateCompatibleDC(display);
-  const win::HBITMAP screen_copy = win::CreateCompatibleBitmap(display, screen_width, screen_height);
+  const win::HBITMAP screen_copy =
+      win::CreateCompatibleBitmap(display, screen_width, screen_height);
   const win::HGDIOBJ old_copy = win::SelectObject(screen_copy_dc, screen_copy);
   win::BitBlt(screen_copy_dc, 0, 0, screen_width, screen_height, display, 0, 0, win::SRCCOPY);
 
@@ -143,8 +143,8 @@ bool ThumbnailManager::CaptureScreenThumbnail(const win::DISPLAY_DEVICEW& device
   bitmap = win::CreateCompatibleBitmap(display, width, height);
   const win::HGDIOBJ old_thumb = win::SelectObject(thumb_dc, bitmap);
   win::SetStretchBltMode(thumb_dc, win::HALFTONE);
-  win::StretchBlt(thumb_dc, 0, 0, width, height, screen_copy_dc, 0, 0, screen_width,
-                  screen_height, win::SRCCOPY);
+  win::StretchBlt(thumb_dc, 0, 0, width, height, screen_copy_dc, 0, 0, screen_width, screen_height,
+                  win::SRCCOPY);
 
   // Deselected first: a bitmap still selected into a DC cannot be deleted.
   win::SelectObject(thumb_dc, old_thumb);
@@ -215,8 +215,8 @@ bool ThumbnailManager::GetRealWindowSizeFromClient(win::HWND window, int& width,
     win::SIZE size;
     const win::HRESULT hr = win::DwmQueryThumbnailSourceSize(thumbnail_, &size);
     if (win::FAILED(hr)) {
-      THUMBNAIL_LOG(kFunction, "DwmQueryThumbnailSourceSize failed: {} window: {}",
-                    result_code(hr), as_pointer(window));
+      THUMBNAIL_LOG(kFunction, "DwmQueryThumbnailSourceSize failed: {} window: {}", result_code(hr),
+                    as_pointer(window));
       UnregisterThumbnail(thumbnail_);
       thumbnail_ = 0;
     } else if (size.cx > 0 && size.cy > 0) {
@@ -257,17 +257,16 @@ bool ThumbnailManager::GetRealWindowSizeFromClient(win::HWND window, int& width,
     height = h;
     return true;
   }
-  THUMBNAIL_LOG(kFunction, "GetRealWindowSizeFromClient failed for window: {}",
-                as_pointer(window));
+  THUMBNAIL_LOG(kFunction, "GetRealWindowSizeFromClient failed for window: {}", as_pointer(window));
   return false;
 }
 
 win::HWND ThumbnailManager::CreateThumbnailRenderWindow() {
   const int width = target_.right - target_.left, height = target_.bottom - target_.top;
   const int x = render_window_count_ * width + rightmost_edge_;
-  const win::HWND hwnd = win::CreateWindowExA(win::WS_EX_TOOLWINDOW, kClassName, "ToolWin",
-                                              win::WS_POPUP, x, 0, width, height, 0, 0, module_,
-                                              nullptr);
+  const win::HWND hwnd =
+      win::CreateWindowExA(win::WS_EX_TOOLWINDOW, kClassName, "ToolWin", win::WS_POPUP, x, 0, width,
+                           height, 0, 0, module_, nullptr);
   if (hwnd == 0) {
     THUMBNAIL_LOG("CreateThumbnailRenderWindow", "CreateWindowEx failed: {}", last_error());
     return 0;
@@ -288,8 +287,8 @@ bool ThumbnailManager::RegisterThumbnailImage(win::HWND source, win::HWND render
     return false;
   }
   win::DWM_THUMBNAIL_PROPERTIES properties;
-  properties.dwFlags = win::DWM_TNP_RECTDESTINATION | win::DWM_TNP_OPACITY |
-                       win::DWM_TNP_VISIBLE | win::DWM_TNP_SOURCECLIENTAREAONLY;
+  properties.dwFlags = win::DWM_TNP_RECTDESTINATION | win::DWM_TNP_OPACITY | win::DWM_TNP_VISIBLE |
+                       win::DWM_TNP_SOURCECLIENTAREAONLY;
   properties.rcDestination = rect;
   properties.opacity = 255;
   properties.fVisible = win::TRUE;
@@ -310,8 +309,8 @@ bool ThumbnailManager::CaptureWindowThumbnail(win::HWND window, win::HBITMAP& bi
   win::GetClientRect(window, client);
   const win::HDC screen = win::GetDC(0);
   const win::HDC memory = win::CreateCompatibleDC(screen);
-  bitmap = win::CreateCompatibleBitmap(screen, client.right - client.left,
-                                       client.bottom - client.top);
+  bitmap =
+      win::CreateCompatibleBitmap(screen, client.right - client.left, client.bottom - client.top);
   const win::HGDIOBJ old = win::SelectObject(memory, bitmap);
   const bool printed = win::PrintWindow(window, memory, win::PW_RENDERFULLCONTENT) != 0;
   const std::error_code error = last_error();

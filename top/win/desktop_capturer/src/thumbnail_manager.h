@@ -4,11 +4,11 @@
 // and that tool window is printed. Used on the capture thread only.
 #pragma once
 
-#include "platform/windows/display.h"
-#include "platform/windows/types.h"
-
 #include <atomic>
 #include <cstdint>
+
+#include "platform/windows/display.h"
+#include "platform/windows/types.h"
 
 namespace velto {
 
@@ -21,8 +21,7 @@ class ThumbnailManager {
 
   // The caller owns the bitmap; 0 on failure.
   pelora::win::HBITMAP GetThumbnailBitmapForScreen(std::int64_t id, int width, int height);
-  pelora::win::HBITMAP GetThumbnailBitmapForWindow(pelora::win::HWND window, int width,
-                                                   int height);
+  pelora::win::HBITMAP GetThumbnailBitmapForWindow(pelora::win::HWND window, int width, int height);
   // Process-wide: where the row of render windows starts.
   static void RefreshRightmostMonitorLocation();
   void RefreshRenderWindowLocation();

@@ -2,13 +2,6 @@
 // SDK's log, waiting with a deadline, and recording renderers and listeners.
 #pragma once
 
-#include "orvo_sdk/desktop_capturer.h"
-#include "platform/desktop_capture/capture_test_control.h"
-#include "platform/mova_rtc/mova_rtc_test_control.h"
-#include "platform/windows/display.h"
-#include "platform/windows/system.h"
-#include "platform/windows/windows.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +11,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "orvo_sdk/desktop_capturer.h"
+#include "platform/desktop_capture/capture_test_control.h"
+#include "platform/mova_rtc/mova_rtc_test_control.h"
+#include "platform/windows/display.h"
+#include "platform/windows/system.h"
+#include "platform/windows/windows.h"
 
 namespace velto::testing {
 
@@ -35,9 +35,8 @@ inline win::HWND MakeWindow(const std::u16string& title, win::RECT r, std::uint3
   }();
   (void)registered;
   const int w = r.right - r.left, h = r.bottom - r.top;
-  const win::HWND hwnd = win::CreateWindowExW(0, u"CaptureHost", title,
-                                              win::WS_POPUP | win::WS_VISIBLE, r.left, r.top, w,
-                                              h, 0);
+  const win::HWND hwnd = win::CreateWindowExW(
+      0, u"CaptureHost", title, win::WS_POPUP | win::WS_VISIBLE, r.left, r.top, w, h, 0);
   win::SetWindowContent(hwnd, w, h, std::vector<std::uint32_t>(std::size_t(w) * h, argb));
   return hwnd;
 }

@@ -1,8 +1,7 @@
-#include "top/win/desktop_capturer/src/desktop_capture_source_impl.h"
-
 #include "capture_fixture.h"
 #include "platform/desktop_capture/time_utils.h"
 #include "top/orvo_sdk/src/worker.h"
+#include "top/win/desktop_capturer/src/desktop_capture_source_impl.h"
 #include "top/win/desktop_capturer/src/post_and_wait.h"
 
 namespace velto::testing {
@@ -80,10 +79,18 @@ TEST_F(Source, UpdatedRegionsAreScaledIntoTheConvertedFrame) {
     CaptureRect expected;
   };
   const Case cases[] = {
-      {3840, 2160, {DesktopRect::MakeLTRB(1920, 1080, 3840, 2160)}, 2880, 1620,
+      {3840,
+       2160,
+       {DesktopRect::MakeLTRB(1920, 1080, 3840, 2160)},
+       2880,
+       1620,
        {1440, 810, 1440, 810}},
-      {1280, 720, {DesktopRect::MakeLTRB(10, 20, 30, 40), DesktopRect::MakeLTRB(100, 5, 120, 10)},
-       1280, 720, {10, 5, 110, 35}},
+      {1280,
+       720,
+       {DesktopRect::MakeLTRB(10, 20, 30, 40), DesktopRect::MakeLTRB(100, 5, 120, 10)},
+       1280,
+       720,
+       {10, 5, 110, 35}},
       {1280, 720, {DesktopRect::MakeLTRB(1200, 700, 1400, 800)}, 1280, 720, {1200, 700, 80, 20}},
   };
   auto& s = Make(0, true);
@@ -232,8 +239,9 @@ TEST_F(Source, UnusableAndFailedCapturesReportTheLastGoodFrame) {
   EXPECT_EQ(got[4].status, 2);
   EXPECT_FALSE(got[4].frame);
   EXPECT_EQ(render->frames(), 3);  // the good frame, then again on each status 1
-  EXPECT_TRUE(Logged("top/win/desktop_capturer/src/desktop_capture_source_impl OnCaptureResult: "
-                     "Invalid DesktopFrame"));
+  EXPECT_TRUE(
+      Logged("top/win/desktop_capturer/src/desktop_capture_source_impl OnCaptureResult: "
+             "Invalid DesktopFrame"));
 
   // After a permanent error the source can start again.
   ScriptCapture(0, Frame(16, 16));

@@ -1,10 +1,10 @@
 #include "top/win/desktop_capturer/src/desktop_capturer_collection.h"
 
-#include "capture_fixture.h"
-#include "platform/com/apartment.h"
-
 #include <atomic>
 #include <future>
+
+#include "capture_fixture.h"
+#include "platform/com/apartment.h"
 
 namespace velto::testing {
 namespace {

@@ -11,8 +11,7 @@ class Thumbnails : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    win::SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
-                      {{1920, 0, 3200, 1024}, {}}});
+    win::SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, {{1920, 0, 3200, 1024}, {}}});
     Window(u"left", {0, 0, 1920, 1080}, kRed);
     Window(u"right", {1920, 0, 3200, 1024}, kGreen);
     ThumbnailManager::RefreshRightmostMonitorLocation();
@@ -46,8 +45,9 @@ TEST_F(Thumbnails, AdaptedSizesKeepTheAspectRatio) {
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
   }
-  EXPECT_TRUE(Logged("CalculateAdaptedSize failed for realWidth: 1920, realHeight: 1080, "
-                     "targetWidth: 1, targetHeight: 100"));
+  EXPECT_TRUE(
+      Logged("CalculateAdaptedSize failed for realWidth: 1920, realHeight: 1080, "
+             "targetWidth: 1, targetHeight: 100"));
 }
 
 TEST_F(Thumbnails, ScreensAreCopiedFromTheirDisplayAndFitted) {

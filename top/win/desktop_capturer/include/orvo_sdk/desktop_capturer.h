@@ -8,13 +8,13 @@
 // and the Capturer()'s listener.
 #pragma once
 
+#include <cstdint>
+
 #include "orvo_sdk/video_frame.h"
 #include "platform/mova_rtc/velto_ref_count.h"
 #include "platform/mova_rtc/velto_ref_ptr.h"
 #include "platform/windows/display.h"
 #include "platform/windows/types.h"
-
-#include <cstdint>
 
 namespace velto {
 
