@@ -121,7 +121,18 @@ TEST_F(Collection, HostWindowsAreHiddenWhileAScreenIsCaptured) {
   EXPECT_EQ(collection->Count(), 4u);  // an existing source stays
   EXPECT_EQ(Affinity(host), win::WDA_NONE);
 
+  // A single capture hides them for its own duration: the captured screen
+  // shows the desktop where the host window is.
   auto screen = collection->Get(0);
+  collection->Select(screen.get());
+  RecordingListener frames;
+  collection->Capturer()->SetListener(&frames);
+  screen->Capture();
+  ASSERT_EQ(frames.count(), 1u);
+  EXPECT_EQ(frames.last().frame->DataY()[0], 16);  // black, not the white host window
+  EXPECT_EQ(Affinity(host), win::WDA_NONE);
+  collection->Capturer()->SetListener(nullptr);
+
   screen->Start();
   screen->Title();  // waits until the queued Start has run
   EXPECT_EQ(Affinity(host), win::WDA_EXCLUDEFROMCAPTURE);
