@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/windows/system.h"
 #include "platform/windows/wide_text.h"
@@ -39,6 +40,7 @@ using detail::state;
 struct Displays {
   std::mutex m;
   std::vector<MonitorDesc> list;  // empty: the one monitor of SetMonitorRect
+  std::optional<RECT> single;     // that monitor while a list is set
 };
 
 Displays& displays() {
@@ -131,11 +133,20 @@ void SetMonitors(const std::vector<MonitorDesc>& monitors) {
   std::vector<MonitorDesc> list = monitors;
   for (auto& m : list)
     if (empty_rect(m.work)) m.work = m.rect;
+  std::optional<RECT> restore;
   {
     auto& d = displays();
     std::lock_guard lock(d.m);
     d.list = list;
+    if (list.empty()) {
+      restore = std::exchange(d.single, std::nullopt);
+    } else if (!d.single) {
+      auto& s = state();
+      std::lock_guard state_lock(s.m);
+      d.single = s.monitor;
+    }
   }
+  if (restore) SetMonitorRect(*restore);
   for (const auto& m : list) {
     if (!m.attached) continue;
     SetMonitorRect(m.rect);

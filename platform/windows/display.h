@@ -67,8 +67,9 @@ struct MonitorDesc {
   bool attached = true;
 };
 
-// Replaces the displays; an empty list goes back to the one monitor of
-// SetMonitorRect. The primary's rectangle becomes that one monitor too.
+// Replaces the displays; the primary's rectangle is what SetMonitorRect
+// and GetSystemMetrics see meanwhile. An empty list goes back to the one
+// monitor there was before.
 void SetMonitors(const std::vector<MonitorDesc>& monitors);
 
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);

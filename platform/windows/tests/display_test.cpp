@@ -52,6 +52,9 @@ TEST_F(Display, MonitorsDevicesAndTheWindowsOnThem) {
                                 0, DISPLAY_DEVICE_ATTACHED_TO_DESKTOP}));
   EXPECT_EQ(std::u16string(device.DeviceName), u"\\\\.\\DISPLAY3");
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 100);
+  SetMonitors({});
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);  // the one monitor from before
+  SetUp();
 
   struct Case {
     RECT window;
