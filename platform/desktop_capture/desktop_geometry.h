@@ -36,6 +36,9 @@ class DesktopRect {
   static DesktopRect MakeXYWH(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
     return DesktopRect(x, y, x + w, y + h);
   }
+  static DesktopRect MakeLTRB(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) {
+    return DesktopRect(l, t, r, b);
+  }
   static DesktopRect MakeWH(std::int32_t w, std::int32_t h) { return MakeXYWH(0, 0, w, h); }
   static DesktopRect MakeSize(const DesktopSize& s) { return MakeWH(s.width(), s.height()); }
   static DesktopRect MakeOriginSize(const DesktopVector& o, const DesktopSize& s) {

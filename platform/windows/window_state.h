@@ -59,6 +59,14 @@ struct Window {
   bool invalid = false;
   bool erase = false;
   bool destroying = false;
+  // Capture and thumbnails (display.h): pixels, display affinity, placement.
+  std::vector<std::uint32_t> content;
+  LONG content_width = 0;
+  LONG content_height = 0;
+  DWORD display_affinity = 0;
+  bool minimized = false;
+  UINT placement_flags = 0;
+  std::optional<RECT> normal_rect;
 };
 
 // A window as published to other processes (and as read back).

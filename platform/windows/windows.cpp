@@ -600,7 +600,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     } else {
       w->style |= WS_VISIBLE;
       invalidate_tree_locked(s, hwnd);
-      activate = !(w->style & WS_CHILD) && w->parent == kDesktop;
+      // SW_SHOWNA shows without activating (and so sends nothing to other threads).
+      activate = cmd != SW_SHOWNA && !(w->style & WS_CHILD) && w->parent == kDesktop;
     }
     publish_locked(s);
   }
@@ -861,35 +862,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT& ps) {
 
 BOOL EndPaint(HWND, const PAINTSTRUCT&) { return TRUE; }
 
-BOOL EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC proc, LPARAM data) {
-  RECT area;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.m);
-    area = s.monitor;
-    if (hdc != 0) {
-      // The monitor's part of the window's client area, in client coordinates.
-      auto origin = client_origin_locked(s, hdc);
-      auto v = view_locked(s, hdc);
-      if (!origin || !v) return FALSE;
-      const RECT f = frame_of(v->style);
-      const RECT client{origin->x, origin->y,
-                        origin->x + (v->rect.right - v->rect.left - f.left - f.right),
-                        origin->y + (v->rect.bottom - v->rect.top - f.top - f.bottom)};
-      area = RECT{std::max(area.left, client.left) - origin->x,
-                  std::max(area.top, client.top) - origin->y,
-                  std::min(area.right, client.right) - origin->x,
-                  std::min(area.bottom, client.bottom) - origin->y};
-    }
-  }
-  if (clip != nullptr) {
-    area = RECT{std::max(area.left, clip->left), std::max(area.top, clip->top),
-                std::min(area.right, clip->right), std::min(area.bottom, clip->bottom)};
-  }
-  if (area.right <= area.left || area.bottom <= area.top) return TRUE;
-  proc(1, hdc, &area, data);
-  return TRUE;
-}
+// EnumDisplayMonitors lives with the other display calls in display.cpp.
 
 int GetSystemMetrics(int index) {
   auto& s = state();

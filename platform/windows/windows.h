@@ -10,6 +10,7 @@
 // window can be parented into another process's window.
 #pragma once
 
+#include "platform/windows/display.h"
 #include "platform/windows/types.h"
 
 #include <string>

@@ -60,6 +60,8 @@ class I420FrameImpl final : public BaseI420Frame {
   // A captured frame, fitted into 2880 x 1620, stamped with the moment its
   // capture began; null for a frame without pixels.
   static ref_ptr<I420Frame> FromDesktopFrame(const webrtc::DesktopFrame& frame);
+  // Only while the frame is not yet shared.
+  void SetTimestamp(std::int64_t timestamp_ms) { timestamp_ms_ = timestamp_ms; }
 };
 
 // Frames converted from NV12 for the renderers.
