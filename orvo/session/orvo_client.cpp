@@ -1,8 +1,5 @@
 #include "orvo/session/orvo_client.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <string_view>
 
 #include "base_websocket/lib.h"
@@ -11,6 +8,7 @@
 #include "orvo/data/label.h"
 #include "orvo/debug/records.h"
 #include "orvo/session/orvo_service.h"
+#include "runner/spawn.h"
 
 namespace orvo {
 namespace {
@@ -48,11 +46,7 @@ class CloseUnlessKept {
   CloseUnlessKept(const CloseUnlessKept&) = delete;
   CloseUnlessKept& operator=(const CloseUnlessKept&) = delete;
   ~CloseUnlessKept() {
-    if (!sender_) return;
-    asio::co_spawn(
-        executor_,
-        [sender = std::move(*sender_)]() -> asio::awaitable<void> { co_await sender.close(); },
-        asio::detached);
+    if (sender_) runner::spawn(executor_, close_sender(std::move(*sender_)));
   }
   asio::awaitable<void> close() {
     auto sender = std::move(*sender_);
@@ -62,6 +56,10 @@ class CloseUnlessKept {
   void keep() { sender_.reset(); }
 
  private:
+  static asio::awaitable<void> close_sender(base_websocket::WebSocketSender sender) {
+    co_await sender.close();
+  }
+
   std::optional<base_websocket::WebSocketSender> sender_;
   asio::any_io_executor executor_;
 };

@@ -60,8 +60,9 @@ struct MediaTarget {
   orvo::SignalSubscriber signal(const orvo::OrvoClient& client) const;
 };
 
+// S is the owner's state, which holds this record: it is complete only once
+// the operations are used, so its PcEventOwner base is checked there.
 template <class S>
-  requires std::derived_from<S, PcEventOwner>
 class MediaSubscriber {
  public:
   MediaSubscriber(webrtc_async::PeerConnectionContext pc_context, CandidateSender candidate_sender,
@@ -156,6 +157,7 @@ class MediaSubscriber {
   // A new receiving connection for the offer of a new subscription; stored
   // only once the answer went through, in place of an older one.
   asio::awaitable<ClientResult<void>> connect(orvo::data::SubscribeOffer offer) {
+    static_assert(std::derived_from<S, PcEventOwner>);
     auto handler = std::make_unique<WebrtcListener<S>>(offer.session_id.value,
                                                        candidate_sender_.clone(), owner_);
     auto listener = webrtc_async::spawn_pc_event_listener(co_await asio::this_coro::executor,
