@@ -207,10 +207,11 @@ class MediaTest : public orvo::testing::SessionTest {
     seen_ = end;
     return out;
   }
-  // The SUBSCRIBE_OFFER reply to the newest request of `kind`, with a
-  // session id and offer of the test's choice.
-  void answer_by_hand(std::string_view kind, const std::string& sid, const std::string& sdp_json) {
-    auto request = server_->wait_request(kind, requests_of(kind) - 1);
+  // The SUBSCRIBE_OFFER reply to the n-th request of `kind` (0 is the
+  // first), with a session id and offer of the test's choice.
+  void answer_by_hand(std::string_view kind, std::size_t n, const std::string& sid,
+                      const std::string& sdp_json) {
+    auto request = server_->wait_request(kind, n);
     ASSERT_TRUE(request) << kind;
     server_->send(R"({"event":"SUBSCRIBE_OFFER","userId":"bob","sessionId":")" + sid +
                   R"(","subscriberType":"normal","sessionDescription":{"type":"offer","sdp":)" +
