@@ -93,6 +93,13 @@ TEST_F(SessionTest, PresetEnvironmentsReachTheirHostsThroughTheHostMapping) {
     EXPECT_EQ(mapped.upgrades().at(env).target, "/signal");
     rt_.run([&] { return joined->client.close(); });
   }
+  // There is no seventh preset.
+  auto none = rt_.run([&] {
+    return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::preset(7), timings());
+  });
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "Connect to server() failed Invalid orvo url");
+  EXPECT_EQ(mapped.connections(), 6u);
   ::unsetenv("PELORA_PLATFORM_ROOT");
 }
 
