@@ -21,7 +21,8 @@ struct Request {
 
 // The SUBSCRIBE of a target and the subscription it opens, but for the
 // session id and client.
-Request request_for(const SubscribeTarget& target, data::SpatialLayer layer, const OrvoClient& client) {
+Request request_for(const SubscribeTarget& target, data::SpatialLayer layer,
+                    const OrvoClient& client) {
   Request r{{}, Subscription{{}, {}, {}, client, false, false, false, std::nullopt, layer}};
   if (auto* n = std::get_if<SubscribeTarget::Normal>(&target.kind)) {
     r.request.subscriber_type = data::PublisherType::Normal;
@@ -77,7 +78,8 @@ asio::awaitable<OrvoClient::Result<void>> Subscription::change_layer(data::Spati
 }
 
 asio::awaitable<OrvoClient::Result<void>> Subscription::sync_layer() const {
-  co_return co_await client.change_stream(session_id.value, publisher_id.value, user_id.value, layer);
+  co_return co_await client.change_stream(session_id.value, publisher_id.value, user_id.value,
+                                          layer);
 }
 
 asio::awaitable<OrvoClient::Result<data::SubscribeOffer>> SignalSubscriber::subscribe() {
@@ -143,8 +145,8 @@ asio::awaitable<OrvoClient::Result<void>> SignalSubscriber::send_answer(std::str
   const bool paused = paused_;
   if (!subscription_) co_return pelora::unexpected(OrvoError{error::NoActiveSubscriber{}});
   auto client = subscription_->client;
-  auto sent = co_await client.send_subscribe_answer(subscription_->session_id.value, std::move(sdp),
-                                                    true);
+  auto sent =
+      co_await client.send_subscribe_answer(subscription_->session_id.value, std::move(sdp), true);
   if (!sent) {
     subscription_.reset();
     co_return sent;

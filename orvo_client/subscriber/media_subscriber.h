@@ -89,7 +89,8 @@ class MediaSubscriber {
         auto pc = pc_info_->pc;
         auto state = co_await pc.ice_connection_state();
         if (!state) co_return pelora::unexpected(OrvoClientError(std::move(state.error())));
-        if (*state == webrtc::IceConnectionState::IceConnectionFailed || pc_info_->negotiation_pending) {
+        if (*state == webrtc::IceConnectionState::IceConnectionFailed ||
+            pc_info_->negotiation_pending) {
           auto restarted = co_await restart();
           if (!restarted) co_return pelora::unexpected(std::move(restarted.error()));
         }
@@ -135,8 +136,10 @@ class MediaSubscriber {
   }
 
   // Only a failed connection is acted on: pull reads the state again.
-  asio::awaitable<ClientResult<void>> on_ice_connection_change(webrtc::IceConnectionState new_state) {
-    if (new_state != webrtc::IceConnectionState::IceConnectionFailed) co_return ClientResult<void>{};
+  asio::awaitable<ClientResult<void>> on_ice_connection_change(
+      webrtc::IceConnectionState new_state) {
+    if (new_state != webrtc::IceConnectionState::IceConnectionFailed)
+      co_return ClientResult<void>{};
     auto pulled = co_await pull();
     if (!pulled) co_return pelora::unexpected(std::move(pulled.error()));
     co_return ClientResult<void>{};
@@ -167,7 +170,8 @@ class MediaSubscriber {
                                                           subscriber_.target().user_id(),
                                                           candidate_sender_.id_text());
     if (!pc) co_return pelora::unexpected(OrvoClientError(std::move(pc.error())));
-    auto answered = co_await answer(subscriber_, *pc, std::move(offer.session_description.sdp), true);
+    auto answered =
+        co_await answer(subscriber_, *pc, std::move(offer.session_description.sdp), true);
     if (!answered) co_return answered;  // the new connection goes with `pc`
     const auto pc_id = pc->pc_id();
     pc_info_.reset();
@@ -175,7 +179,9 @@ class MediaSubscriber {
     co_return ClientResult<void>{};
   }
 
-  asio::awaitable<ClientResult<void>> restart() { co_return co_await restart_ice(*pc_info_, subscriber_); }
+  asio::awaitable<ClientResult<void>> restart() {
+    co_return co_await restart_ice(*pc_info_, subscriber_);
+  }
 
   webrtc_async::PeerConnectionContext pc_context_;
   orvo::SignalSubscriber subscriber_;

@@ -7,7 +7,8 @@ namespace orvo_client {
 asio::awaitable<ClientResult<void>> answer(orvo::SignalSubscriber& signal,
                                            webrtc_async::PeerConnection pc, std::string offer,
                                            bool new_subscription) {
-  auto remote = co_await pc.set_remote_description(webrtc_async::RtcSdpType::Offer, std::move(offer));
+  auto remote =
+      co_await pc.set_remote_description(webrtc_async::RtcSdpType::Offer, std::move(offer));
   if (!remote) co_return pelora::unexpected(OrvoClientError(std::move(remote.error())));
   auto local_answer = co_await pc.create_answer();
   if (!local_answer) co_return pelora::unexpected(OrvoClientError(std::move(local_answer.error())));
@@ -44,7 +45,8 @@ namespace orvo_client {
 
 orvo::SignalSubscriber MediaTarget::signal(const orvo::OrvoClient& client) const {
   if (auto* n = std::get_if<Normal>(&kind)) {
-    return {orvo::SubscribeTarget::normal(n->publisher_id.value, n->user_id.value), client, n->layer};
+    return {orvo::SubscribeTarget::normal(n->publisher_id.value, n->user_id.value), client,
+            n->layer};
   }
   if (auto* s = std::get_if<Screen>(&kind)) {
     return {orvo::SubscribeTarget::screen(s->publisher_id.value, s->user_id.value), client,

@@ -35,7 +35,8 @@ TEST_F(SessionTest, JoinFrameIsExactAndTheCodecRuleOnlyLogs) {
             R"({"event":"JOIN","userToken":"user-secret-0815","label":"{\"name\":\"Ann\",)"
             R"(\"clientId\":\"u1\",\"deviceType\":\"windows\"}","roomToken":"room-secret-4711",)"
             R"("userId":"u1","txid":"0"})");
-  auto sent = rt_.run([&] { return joined.client.send_custom_event({}, {data::CustomEventData::Reconnected{}}); });
+  auto sent = rt_.run(
+      [&] { return joined.client.send_custom_event({}, {data::CustomEventData::Reconnected{}}); });
   ASSERT_TRUE(sent) << sent.error().display();
   EXPECT_EQ(json_member(server_->frames_of(n).at(1), "txid"), "1");
   EXPECT_EQ(joined.client.session()->name, "Ann");
@@ -86,7 +87,8 @@ TEST_F(SessionTest, PresetEnvironmentsReachTheirHostsThroughTheHostMapping) {
   pelora::tests::write_internet_settings(root, settings);
   for (std::uint8_t env = 0; env < 6; ++env) {
     auto joined = rt_.run([&] {
-      return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::preset(env), timings());
+      return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::preset(env),
+                              timings());
     });
     ASSERT_TRUE(joined) << int(env) << ": " << joined.error().display();
     EXPECT_EQ(mapped.upgrades().at(env).header("Host"), hosts[env / 2]) << int(env);
@@ -164,7 +166,8 @@ TEST_F(SessionTest, NotifyThatCannotBeSentIsANetworkErrorAndTheClientStaysOpen) 
   EXPECT_FALSE(joined.client.is_closed());
 
   rt_.run([&] { return joined.client.close(); });
-  auto refused = rt_.run([&] { return joined.client.send_subscribe_answer("sub-1", "v=0", false); });
+  auto refused =
+      rt_.run([&] { return joined.client.send_subscribe_answer("sub-1", "v=0", false); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), OrvoError::Kind::AlreadyClosed);
 }

@@ -21,7 +21,8 @@ class SubscriptionRequests : public SessionTest {
     server_->add_publisher({"cam-7", "bob", "normal"});
     joined_.emplace(join(t_));
     data::OrvoReq subscribe{data::req::Subscribe{
-        data::PublisherType::Normal, {{"cam-7", "bob", data::SubscribeOptions::for_layer(data::SpatialLayer::Low)}}}};
+        data::PublisherType::Normal,
+        {{"cam-7", "bob", data::SubscribeOptions::for_layer(data::SpatialLayer::Low)}}}};
     auto offer = rt_.run([&] { return client().request(subscribe); });
     ASSERT_TRUE(offer && std::holds_alternative<data::SubscribeOffer>(*offer));
     sid_ = std::get<data::SubscribeOffer>(*offer).session_id.value;
@@ -39,14 +40,17 @@ class SubscriptionRequests : public SessionTest {
 };
 
 TEST_F(SubscriptionRequests, EachRequestAcceptsOnlyItsOwnReply) {
-  using Op = std::function<asio::awaitable<OrvoClient::Result<void>>(const OrvoClient&, std::string)>;
+  using Op =
+      std::function<asio::awaitable<OrvoClient::Result<void>>(const OrvoClient&, std::string)>;
   struct Case {
     const char* kind;
     Op op;
     std::string frame;  // with "SID" for the session id
   } cases[] = {
       {"SUBSCRIBE_ANSWER",
-       [](const OrvoClient& c, std::string sid) { return c.send_subscribe_answer(sid, "v=0\r\n", true); },
+       [](const OrvoClient& c, std::string sid) {
+         return c.send_subscribe_answer(sid, "v=0\r\n", true);
+       },
        R"({"event":"SUBSCRIBE_ANSWER","sessionId":"SID","sessionDescription":{"type":"answer","sdp":"v=0\r\n"})"},
       {"PAUSE_STREAM",
        [](const OrvoClient& c, std::string sid) { return c.pause_stream(sid, "cam-7"); },
@@ -58,7 +62,8 @@ TEST_F(SubscriptionRequests, EachRequestAcceptsOnlyItsOwnReply) {
        [](const OrvoClient& c, std::string sid) -> asio::awaitable<OrvoClient::Result<void>> {
          auto offer = co_await c.restart_subscriber_ice(sid);
          if (!offer) co_return pelora::unexpected(offer.error());
-         if (offer->session_description.sdp.empty()) co_return pelora::unexpected(OrvoError::unknown_protocol());
+         if (offer->session_description.sdp.empty())
+           co_return pelora::unexpected(OrvoError::unknown_protocol());
          co_return OrvoClient::Result<void>{};
        },
        R"({"event":"RESTART_ICE","sessionId":"SID")"},
@@ -95,13 +100,15 @@ TEST_F(SubscriptionRequests, NotifyFormsReturnOnceSentAndCarryTheirOptions) {
   server_->set_answering(false);
   const auto before = server_->frames().size();
   EXPECT_TRUE(rt_.run([&] { return client().send_subscribe_answer(sid_, "v=0", false); }));
-  EXPECT_TRUE(rt_.run([&] { return client().change_stream(sid_, "cam-7", "bob", data::SpatialLayer::Mid); }));
+  EXPECT_TRUE(rt_.run(
+      [&] { return client().change_stream(sid_, "cam-7", "bob", data::SpatialLayer::Mid); }));
   ASSERT_TRUE(server_->wait_frames(before + 2));
   auto frames = server_->frames();
   EXPECT_EQ(json_member(frames[before], "event"), "SUBSCRIBE_ANSWER");
-  EXPECT_EQ(body(frames[before + 1]),
-            R"({"event":"CHANGE_STREAM","sessionId":")" + sid_ +
-                R"(","publisher":{"sessionId":"cam-7","userId":"bob","options":{"simulcast":{"profile":"mid"}}})");
+  EXPECT_EQ(
+      body(frames[before + 1]),
+      R"({"event":"CHANGE_STREAM","sessionId":")" + sid_ +
+          R"(","publisher":{"sessionId":"cam-7","userId":"bob","options":{"simulcast":{"profile":"mid"}}})");
   EXPECT_EQ(count_logs("INFO orvo::channel Teceiver timeout !!!!!"), 0u);
 }
 

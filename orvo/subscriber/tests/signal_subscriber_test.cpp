@@ -1,8 +1,9 @@
 // The signal subscriber against the local server: SUBSCRIBE and UNSUBSCRIBE
 // by target, one subscription at a time, the pause and layer wishes with
 // their pending flags, and what a failure leaves behind.
-#include "orvo/session/tests/session_fixture.h"
 #include "orvo/subscriber/signal_subscriber.h"
+
+#include "orvo/session/tests/session_fixture.h"
 
 namespace orvo::testing {
 namespace {
@@ -70,7 +71,8 @@ TEST_F(SignalSubscriberTest, SubscribeAndUnsubscribeByTarget) {
     EXPECT_EQ(s->publisher_id.value, c.publisher_id) << c.name;
     EXPECT_EQ(s->user_id.value, c.user_id) << c.name;
     EXPECT_EQ(s->subscriber_type, c.type) << c.name;
-    EXPECT_EQ(s->layer, c.type == data::PublisherType::Normal ? SpatialLayer::Mid : SpatialLayer::Low);
+    EXPECT_EQ(s->layer,
+              c.type == data::PublisherType::Normal ? SpatialLayer::Mid : SpatialLayer::Low);
     EXPECT_FALSE(s->paused || s->pause_pending || s->layer_pending) << c.name;
     const std::string sid = s->session_id.value;
 
@@ -87,8 +89,9 @@ TEST_F(SignalSubscriberTest, SubscribeAndUnsubscribeByTarget) {
     unsubscribe.replace(unsubscribe.find("SID"), 3, sid);
     std::vector<std::string> expected{c.subscribe};
     if (c.type == data::PublisherType::Normal) {
-      expected.push_back(R"({"event":"CHANGE_STREAM","sessionId":")" + sid +
-                         R"(","publisher":{"sessionId":"cam-7","userId":"bob","options":{"simulcast":{"profile":"high"}}})");
+      expected.push_back(
+          R"({"event":"CHANGE_STREAM","sessionId":")" + sid +
+          R"(","publisher":{"sessionId":"cam-7","userId":"bob","options":{"simulcast":{"profile":"high"}}})");
     }
     expected.push_back(unsubscribe);
     ASSERT_TRUE(server_->wait_frames(seen_ + expected.size()));
@@ -115,7 +118,8 @@ TEST_F(SignalSubscriberTest, OneSubscriptionAtATimeAndWhatFailuresLeave) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "4001 No Such Room");
   EXPECT_FALSE(signal.subscription());
-  EXPECT_EQ(count_logs("WARN orvo::subscriber drop old subscriber: 4000 Invalid Signal Message"), 1u);
+  EXPECT_EQ(count_logs("WARN orvo::subscriber drop old subscriber: 4000 Invalid Signal Message"),
+            1u);
   ASSERT_TRUE(run([&] { return signal.subscribe(); }));
 
   // A new target: the old subscription ends, nothing new is subscribed.
@@ -130,10 +134,12 @@ TEST_F(SignalSubscriberTest, OneSubscriptionAtATimeAndWhatFailuresLeave) {
   // Without a subscription the answer and restart steps send nothing.
   SignalSubscriber idle(SubscribeTarget::audio(), client(), SpatialLayer::Low);
   sent();
-  EXPECT_EQ(run([&] { return idle.send_answer("v=0"); }).error().kind(), OrvoError::Kind::NoActiveSubscriber);
+  EXPECT_EQ(run([&] { return idle.send_answer("v=0"); }).error().kind(),
+            OrvoError::Kind::NoActiveSubscriber);
   EXPECT_EQ(run([&] { return idle.send_restart_answer("v=0"); }).error().kind(),
             OrvoError::Kind::NoActiveSubscriber);
-  EXPECT_EQ(run([&] { return idle.request_ice_restart(); }).error().display(), "No active subscriber");
+  EXPECT_EQ(run([&] { return idle.request_ice_restart(); }).error().display(),
+            "No active subscriber");
   run([&] { return idle.close(); });
   EXPECT_TRUE(sent().empty());
 }
@@ -162,7 +168,8 @@ TEST_F(SignalSubscriberTest, PauseAndLayerWishesAndTheirPendingFlags) {
   run([&] { return signal.set_paused(true); });
   EXPECT_TRUE(signal.subscription()->pause_pending);
   EXPECT_TRUE(signal.subscription()->paused);
-  EXPECT_EQ(count_logs("ERROR orvo::subscriber pause/resume failed! 4000 Invalid Signal Message"), 1u);
+  EXPECT_EQ(count_logs("ERROR orvo::subscriber pause/resume failed! 4000 Invalid Signal Message"),
+            1u);
   server_->set_reply("RESUME_STREAM", {Answer::Disconnected}, 1);
   run([&] { return signal.set_paused(false); });
   EXPECT_TRUE(signal.subscription()->pause_pending);

@@ -36,9 +36,8 @@ struct Journal {
   }
   bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, timeout, [&] {
-      return std::find(lines.begin(), lines.end(), line) != lines.end();
-    });
+    return changed.wait_for(
+        lock, timeout, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
   }
   std::mutex mutex;
   std::condition_variable changed;
@@ -159,9 +158,13 @@ class MediaTest : public orvo::testing::SessionTest {
   // "name pc=N [type]": the description lengths and the bookkeeping calls
   // left out.
   std::vector<std::string> calls(std::size_t n = 0) {
-    static const std::vector<std::string> kept{
-        "create_peer_connection", "set_remote_description", "set_local_description", "create_answer",
-        "restart_ice", "negotiation_needed", "destroy_pc"};
+    static const std::vector<std::string> kept{"create_peer_connection",
+                                               "set_remote_description",
+                                               "set_local_description",
+                                               "create_answer",
+                                               "restart_ice",
+                                               "negotiation_needed",
+                                               "destroy_pc"};
     std::vector<std::string> out;
     auto until = std::chrono::steady_clock::now() + 5s;
     do {
@@ -233,10 +236,14 @@ class MediaTest : public orvo::testing::SessionTest {
   static std::string json_quote(const char* text) {
     std::string out = "\"";
     for (const char* p = text; *p; ++p) {
-      if (*p == '\r') out += "\\r";
-      else if (*p == '\n') out += "\\n";
-      else if (*p == '"' || *p == '\\') out += std::string("\\") + *p;
-      else out += *p;
+      if (*p == '\r')
+        out += "\\r";
+      else if (*p == '\n')
+        out += "\\n";
+      else if (*p == '"' || *p == '\\')
+        out += std::string("\\") + *p;
+      else
+        out += *p;
     }
     return out + "\"";
   }

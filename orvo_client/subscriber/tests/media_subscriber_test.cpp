@@ -23,9 +23,14 @@ TEST_F(MediaTest, MixedAudioScreenAndCameraFromSubscribeToClose) {
     std::string subscribe_part, create;
   } cases[] = {
       {"mixed audio", audio, {}, R"("subscriberType":"audio")", "0 0 0 0 '' 'cand-1'"},
-      {"screen", screen, {Answer::Success}, R"("publishers":[{"sessionId":"scr-1"}])",
+      {"screen",
+       screen,
+       {Answer::Success},
+       R"("publishers":[{"sessionId":"scr-1"}])",
        "0 0 0 1 'carol' 'cand-1'"},
-      {"camera", camera, {},
+      {"camera",
+       camera,
+       {},
        R"("publishers":[{"sessionId":"cam-7","userId":"bob","options":{"simulcast":{"profile":"mid"}}}])",
        "0 0 0 0 'bob' 'cand-1'"},
   };
@@ -47,7 +52,8 @@ TEST_F(MediaTest, MixedAudioScreenAndCameraFromSubscribeToClose) {
     std::vector<std::string> expected{"SUBSCRIBE", "SUBSCRIBE_ANSWER " + sid};
     if (&c == &cases[2]) expected.push_back("PAUSE_STREAM " + sid);
     EXPECT_EQ(wire(expected.size()), expected) << c.name;
-    EXPECT_NE(server_->wait_request("SUBSCRIBE", &c - cases)->find(c.subscribe_part), std::string::npos)
+    EXPECT_NE(server_->wait_request("SUBSCRIBE", &c - cases)->find(c.subscribe_part),
+              std::string::npos)
         << c.name;
     EXPECT_EQ(calls(4), (std::vector<std::string>{"create_peer_connection " + pc + " " + c.create,
                                                   "set_remote_description " + pc + " 0",
@@ -64,7 +70,8 @@ TEST_F(MediaTest, MixedAudioScreenAndCameraFromSubscribeToClose) {
     bool found = false;
     for (int i = 0; i < 500 && !found; ++i) {
       for (const auto& f : server_->frames())
-        found = found || (json_member(f, "event") == "ICE_CANDIDATE" && json_member(f, "sessionId") == sid);
+        found = found ||
+                (json_member(f, "event") == "ICE_CANDIDATE" && json_member(f, "sessionId") == sid);
       if (!found) std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(found) << sid;
@@ -74,24 +81,28 @@ TEST_F(MediaTest, MixedAudioScreenAndCameraFromSubscribeToClose) {
   on(camera, [](Owner& o) { return o.media->subscriber().set_paused(false); });
   on(camera, [](Owner& o) { return o.media->subscriber().set_paused(true); });
   for (const auto& owner : {screen, camera}) {
-    auto changed = on(owner, [](Owner& o) { return o.media->subscriber().change_layer(SpatialLayer::High); });
+    auto changed =
+        on(owner, [](Owner& o) { return o.media->subscriber().change_layer(SpatialLayer::High); });
     EXPECT_TRUE(changed);
   }
-  EXPECT_EQ(wire(3), (std::vector<std::string>{"RESUME_STREAM " + sids[2], "PAUSE_STREAM " + sids[2],
-                                               "CHANGE_STREAM " + sids[2]}));
+  EXPECT_EQ(wire(3),
+            (std::vector<std::string>{"RESUME_STREAM " + sids[2], "PAUSE_STREAM " + sids[2],
+                                      "CHANGE_STREAM " + sids[2]}));
 
   // ICE fails on the camera's connection: the local restart, then the
   // negotiation that the library confirms goes through the server.
   mova_test_drive_ice(static_cast<std::uint32_t>(pcs[2]), 4);
   EXPECT_TRUE(journal_->wait_for("ice failed ok"));
   EXPECT_TRUE(journal_->wait_for("negotiation ok"));
-  EXPECT_EQ(wire(2), (std::vector<std::string>{"RESTART_ICE " + sids[2], "SUBSCRIBE_ANSWER " + sids[2]}));
-  EXPECT_TRUE(server_->wait_request("RESTART_ICE")->starts_with(
-      R"({"event":"RESTART_ICE","sessionId":")" + sids[2] + R"(","roomToken")"))
+  EXPECT_EQ(wire(2),
+            (std::vector<std::string>{"RESTART_ICE " + sids[2], "SUBSCRIBE_ANSWER " + sids[2]}));
+  EXPECT_TRUE(
+      server_->wait_request("RESTART_ICE")
+          ->starts_with(R"({"event":"RESTART_ICE","sessionId":")" + sids[2] + R"(","roomToken")"))
       << "no description";
-  EXPECT_EQ(names(calls(5)), (std::vector<std::string>{"restart_ice", "negotiation_needed",
-                                                       "set_remote_description", "create_answer",
-                                                       "set_local_description"}));
+  EXPECT_EQ(names(calls(5)),
+            (std::vector<std::string>{"restart_ice", "negotiation_needed", "set_remote_description",
+                                      "create_answer", "set_local_description"}));
   auto after = view(camera);
   EXPECT_EQ(after.pc_id, pcs[2]);
   EXPECT_EQ(after.subscription->session_id.value, sids[2]);

@@ -12,8 +12,12 @@ using Act = std::function<ClientResult<void>(const OwnerHandle&)>;
 
 class PullTest : public MediaTest {
  protected:
-  OwnerHandle camera() { return make_owner(MediaTarget::normal("bob", "cam-7", SpatialLayer::Low), false); }
-  std::uint32_t pc_of(const OwnerHandle& o) { return static_cast<std::uint32_t>(view(o).pc_id.value()); }
+  OwnerHandle camera() {
+    return make_owner(MediaTarget::normal("bob", "cam-7", SpatialLayer::Low), false);
+  }
+  std::uint32_t pc_of(const OwnerHandle& o) {
+    return static_cast<std::uint32_t>(view(o).pc_id.value());
+  }
 
   // Started, then the subscription ended behind the connection's back.
   void connection_without_subscription(const OwnerHandle& o) {
@@ -38,7 +42,8 @@ class PullTest : public MediaTest {
   }
   // A start whose SUBSCRIBE the server leaves to the test, answered with
   // this session id and offer.
-  ClientResult<void> start_answered_by_hand(const OwnerHandle& o, std::string sid, std::string sdp) {
+  ClientResult<void> start_answered_by_hand(const OwnerHandle& o, std::string sid,
+                                            std::string sdp) {
     const auto n = requests_of("SUBSCRIBE");
     auto pending = spawn_on(o, [](Owner& s) { return s.media->start(); });
     answer_by_hand("SUBSCRIBE", n, sid, sdp);
@@ -55,33 +60,49 @@ TEST_F(PullTest, EachSituationAndWhatPullDoesThere) {
     bool new_connection;
   } cases[] = {
       {"not wanted", [](const OwnerHandle&) {}, false, {}, {}, false},
-      {"nothing yet", [](const OwnerHandle&) {}, true,
+      {"nothing yet",
+       [](const OwnerHandle&) {},
+       true,
        {"SUBSCRIBE", "SUBSCRIBE_ANSWER"},
-       {"create_peer_connection", "set_remote_description", "create_answer", "set_local_description"},
+       {"create_peer_connection", "set_remote_description", "create_answer",
+        "set_local_description"},
        true},
       {"a subscription without a connection",
        [this](const OwnerHandle& o) {
          EXPECT_TRUE(on(o, [](Owner& s) { return s.media->subscriber().subscribe(); }));
        },
-       true, {"UNSUBSCRIBE", "SUBSCRIBE", "SUBSCRIBE_ANSWER"},
-       {"create_peer_connection", "set_remote_description", "create_answer", "set_local_description"},
+       true,
+       {"UNSUBSCRIBE", "SUBSCRIBE", "SUBSCRIBE_ANSWER"},
+       {"create_peer_connection", "set_remote_description", "create_answer",
+        "set_local_description"},
        true},
       {"a connection without a subscription",
-       [this](const OwnerHandle& o) { connection_without_subscription(o); }, false,
+       [this](const OwnerHandle& o) { connection_without_subscription(o); },
+       false,
        {"SUBSCRIBE", "SUBSCRIBE_ANSWER"},
-       {"create_peer_connection", "set_remote_description", "create_answer", "set_local_description",
-        "destroy_pc"},
+       {"create_peer_connection", "set_remote_description", "create_answer",
+        "set_local_description", "destroy_pc"},
        true},
       {"ICE failed",
        [this](const OwnerHandle& o) {
          ASSERT_TRUE(start(o));
          mova_test_script_pc(pc_of(o), "ice_connection_state", 4, 1);
        },
-       false, {}, {"restart_ice"}, false},
-      {"a negotiation pending", [this](const OwnerHandle& o) { negotiation_pending(o); }, false,
+       false,
+       {},
+       {"restart_ice"},
+       false},
+      {"a negotiation pending",
+       [this](const OwnerHandle& o) { negotiation_pending(o); },
+       false,
        {"RESTART_ICE", "SUBSCRIBE_ANSWER"},
-       {"set_remote_description", "create_answer", "set_local_description"}, false},
-      {"a healthy connection", [this](const OwnerHandle& o) { ASSERT_TRUE(start(o)); }, false, {}, {},
+       {"set_remote_description", "create_answer", "set_local_description"},
+       false},
+      {"a healthy connection",
+       [this](const OwnerHandle& o) { ASSERT_TRUE(start(o)); },
+       false,
+       {},
+       {},
        false},
   };
   for (const auto& c : cases) {
@@ -128,69 +149,119 @@ TEST_F(PullTest, FailuresAndWhatTheyLeave) {
          connection_without_subscription(o);
          server_->set_reply("SUBSCRIBE_ANSWER", {Answer::Error, 4000}, 1);
        },
-       [this](const OwnerHandle& o) { return as_void(pull(o)); }, "4000 Invalid Signal Message",
+       [this](const OwnerHandle& o) { return as_void(pull(o)); },
+       "4000 Invalid Signal Message",
        {"SUBSCRIBE", "SUBSCRIBE_ANSWER"},
-       {"create_peer_connection", "set_remote_description", "create_answer", "set_local_description",
-        "destroy_pc"},
-       false, true, true, false},
+       {"create_peer_connection", "set_remote_description", "create_answer",
+        "set_local_description", "destroy_pc"},
+       false,
+       true,
+       true,
+       false},
       {"SUBSCRIBE_ANSWER unanswered",
        [this](const OwnerHandle& o) {
          connection_without_subscription(o);
          server_->set_reply("SUBSCRIBE_ANSWER", {Answer::Silence}, 1);
        },
-       [this](const OwnerHandle& o) { return as_void(pull(o)); }, "Request timeout",
+       [this](const OwnerHandle& o) { return as_void(pull(o)); },
+       "Request timeout",
        {"SUBSCRIBE", "SUBSCRIBE_ANSWER"},
-       {"create_peer_connection", "set_remote_description", "create_answer", "set_local_description",
-        "destroy_pc"},
-       false, true, true, false},
+       {"create_peer_connection", "set_remote_description", "create_answer",
+        "set_local_description", "destroy_pc"},
+       false,
+       true,
+       true,
+       false},
       {"the connection is not created",
        [](const OwnerHandle&) { mova_test_script("create_peer_connection", 0, 1); },
-       [this](const OwnerHandle& o) { return as_void(start(o)); }, "create peerconnection failed",
-       {"SUBSCRIBE", "UNSUBSCRIBE"}, {"create_peer_connection"}, false, false, false, false},
+       [this](const OwnerHandle& o) { return as_void(start(o)); },
+       "create peerconnection failed",
+       {"SUBSCRIBE", "UNSUBSCRIBE"},
+       {"create_peer_connection"},
+       false,
+       false,
+       false,
+       false},
       {"an offer with a NUL",
        [this](const OwnerHandle&) { server_->set_reply("SUBSCRIBE", {Answer::Silence}, 1); },
-       [this](const OwnerHandle& o) { return start_answered_by_hand(o, "sub-nul", R"("v=0\u0000x")"); },
-       "StdIoError: Failed to convert sdp to CString: nul byte found in provided data at position: 3",
-       {"SUBSCRIBE", "UNSUBSCRIBE"}, {"create_peer_connection", "destroy_pc"}, false, false, false,
+       [this](const OwnerHandle& o) {
+         return start_answered_by_hand(o, "sub-nul", R"("v=0\u0000x")");
+       },
+       "StdIoError: Failed to convert sdp to CString: nul byte found in provided data at position: "
+       "3",
+       {"SUBSCRIBE", "UNSUBSCRIBE"},
+       {"create_peer_connection", "destroy_pc"},
+       false,
+       false,
+       false,
        false},
       {"an offer that is no description",
        [this](const OwnerHandle&) { server_->set_reply("SUBSCRIBE", {Answer::Silence}, 1); },
        [this](const OwnerHandle& o) { return start_answered_by_hand(o, "sub-text", R"("hello")"); },
-       "Invalid remote description", {"SUBSCRIBE", "UNSUBSCRIBE"},
-       {"create_peer_connection", "set_remote_description", "destroy_pc"}, false, false, false, false},
+       "Invalid remote description",
+       {"SUBSCRIBE", "UNSUBSCRIBE"},
+       {"create_peer_connection", "set_remote_description", "destroy_pc"},
+       false,
+       false,
+       false,
+       false},
       {"an answer whose session id another request holds",
        [&, this](const OwnerHandle&) {
          server_->set_reply("SUBSCRIBE", {Answer::Silence}, 1);
          const auto answers = requests_of("SUBSCRIBE_ANSWER");
-         held = rt_.spawn([this] { return client().send_subscribe_answer("sub-held", "v=0", true); });
+         held =
+             rt_.spawn([this] { return client().send_subscribe_answer("sub-held", "v=0", true); });
          ASSERT_TRUE(server_->wait_request("SUBSCRIBE_ANSWER", answers));
        },
        [&, this](const OwnerHandle& o) { return start_answered_by_hand(o, "sub-held", offer); },
-       "Duplicate session id sub-held", {"SUBSCRIBE"},
-       {"create_peer_connection", "set_remote_description", "create_answer", "set_local_description",
-        "destroy_pc"},
-       false, false, false, false},
+       "Duplicate session id sub-held",
+       {"SUBSCRIBE"},
+       {"create_peer_connection", "set_remote_description", "create_answer",
+        "set_local_description", "destroy_pc"},
+       false,
+       false,
+       false,
+       false},
       {"RESTART_ICE refused",
        [this](const OwnerHandle& o) {
          ASSERT_TRUE(start(o));
          mova_test_script_pc(pc_of(o), "negotiation_needed", 1, 1);
          server_->set_reply("RESTART_ICE", {Answer::Error, 4000}, 1);
        },
-       [this](const OwnerHandle& o) { return negotiation(o); }, "4000 Invalid Signal Message",
-       {"RESTART_ICE"}, {"negotiation_needed"}, true, true, true, true},
+       [this](const OwnerHandle& o) { return negotiation(o); },
+       "4000 Invalid Signal Message",
+       {"RESTART_ICE"},
+       {"negotiation_needed"},
+       true,
+       true,
+       true,
+       true},
       {"a confirmed negotiation without a subscription",
        [this](const OwnerHandle& o) {
          connection_without_subscription(o);
          mova_test_script_pc(pc_of(o), "negotiation_needed", 1, 1);
        },
-       [this](const OwnerHandle& o) { return negotiation(o); }, "No active subscriber", {},
-       {"negotiation_needed"}, false, true, true, true},
+       [this](const OwnerHandle& o) { return negotiation(o); },
+       "No active subscriber",
+       {},
+       {"negotiation_needed"},
+       false,
+       true,
+       true,
+       true},
       {"an ICE state outside the seven",
        [this](const OwnerHandle& o) {
          ASSERT_TRUE(start(o));
          mova_test_script_pc(pc_of(o), "ice_connection_state", 9, 1);
        },
-       [this](const OwnerHandle& o) { return as_void(pull(o)); }, "", {}, {}, true, true, true, false},
+       [this](const OwnerHandle& o) { return as_void(pull(o)); },
+       "",
+       {},
+       {},
+       true,
+       true,
+       true,
+       false},
   };
   for (const auto& c : cases) {
     auto o = camera();
@@ -200,7 +271,8 @@ TEST_F(PullTest, FailuresAndWhatTheyLeave) {
     calls();
     auto failed = c.act(o);
     ASSERT_FALSE(failed) << c.name;
-    EXPECT_TRUE(failed.error().display().starts_with(c.error)) << c.name << ": " << failed.error().display();
+    EXPECT_TRUE(failed.error().display().starts_with(c.error))
+        << c.name << ": " << failed.error().display();
     EXPECT_TRUE(failed.error().kind() == OrvoClientError::Kind::OrvoError ||
                 failed.error().kind() == OrvoClientError::Kind::WebrtcAsyncError)
         << c.name;
@@ -250,16 +322,18 @@ TEST_F(PullTest, WhatTheLostConnectionKeptIsSentOnTheRecoveredOne) {
 
   lose_connection(0);
   on(cam, [](Owner& s) { return s.media->subscriber().set_paused(true); });
-  auto layer = on(cam, [](Owner& s) { return s.media->subscriber().change_layer(SpatialLayer::High); });
+  auto layer =
+      on(cam, [](Owner& s) { return s.media->subscriber().change_layer(SpatialLayer::High); });
   ASSERT_FALSE(layer);
   EXPECT_EQ(layer.error().kind(), orvo::OrvoError::Kind::NetworkError);
   close(scr);
   close(mix);
   auto kept = view(cam).subscription;
   EXPECT_TRUE(kept->pause_pending && kept->layer_pending);
-  EXPECT_EQ(client().pending_unsubscribes(),
-            (std::vector<orvo::PendingUnsubscribe>{{screen_sid, "scr-1", std::nullopt},
-                                                  {audio_sid, "", orvo::data::PublisherType::Audio}}));
+  EXPECT_EQ(
+      client().pending_unsubscribes(),
+      (std::vector<orvo::PendingUnsubscribe>{{screen_sid, "scr-1", std::nullopt},
+                                             {audio_sid, "", orvo::data::PublisherType::Audio}}));
   EXPECT_EQ(find_log("failed! "), -1) << "a lost connection is not logged";
 
   // The first replayed UNSUBSCRIBE fails again for a connection reason.
@@ -283,9 +357,10 @@ TEST_F(PullTest, WhatTheLostConnectionKeptIsSentOnTheRecoveredOne) {
     auto sid = json_member(f, "sessionId");
     sent.push_back(*json_member(f, "event") + (sid ? " " + *sid : ""));
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"RECOVER", "SEND_CUSTOM_EVENT", "UNSUBSCRIBE " + screen_sid,
-                                            "UNSUBSCRIBE " + audio_sid, "PAUSE_STREAM " + camera_sid,
-                                            "CHANGE_STREAM " + camera_sid}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"RECOVER", "SEND_CUSTOM_EVENT", "UNSUBSCRIBE " + screen_sid,
+                                      "UNSUBSCRIBE " + audio_sid, "PAUSE_STREAM " + camera_sid,
+                                      "CHANGE_STREAM " + camera_sid}));
   EXPECT_NE(frames.back().find(R"("options":{"simulcast":{"profile":"high"}})"), std::string::npos);
 }
 
