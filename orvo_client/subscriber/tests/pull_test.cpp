@@ -136,6 +136,16 @@ TEST_F(PullTest, EachSituationAndWhatPullDoesThere) {
 TEST_F(PullTest, FailuresAndWhatTheyLeave) {
   std::future<orvo::OrvoClient::Result<void>> held;
   const auto offer = remote_offer_json();
+  // Over an older connection, the new subscription's answer gets `reply`.
+  auto answer_gets = [this](Reply reply) -> Prepare {
+    return [this, reply](const OwnerHandle& o) {
+      connection_without_subscription(o);
+      server_->set_reply("SUBSCRIBE_ANSWER", reply, 1);
+    };
+  };
+  const std::vector<std::string> answered_and_dropped{"create_peer_connection",
+                                                      "set_remote_description", "create_answer",
+                                                      "set_local_description", "destroy_pc"};
   struct Case {
     const char* name;
     Prepare prepare;
@@ -145,29 +155,21 @@ TEST_F(PullTest, FailuresAndWhatTheyLeave) {
     bool subscribed, connected, old_connection, pending;
   } cases[] = {
       {"SUBSCRIBE_ANSWER refused",
-       [this](const OwnerHandle& o) {
-         connection_without_subscription(o);
-         server_->set_reply("SUBSCRIBE_ANSWER", {Answer::Error, 4000}, 1);
-       },
+       answer_gets({Answer::Error, 4000}),
        [this](const OwnerHandle& o) { return as_void(pull(o)); },
        "4000 Invalid Signal Message",
        {"SUBSCRIBE", "SUBSCRIBE_ANSWER"},
-       {"create_peer_connection", "set_remote_description", "create_answer",
-        "set_local_description", "destroy_pc"},
+       answered_and_dropped,
        false,
        true,
        true,
        false},
       {"SUBSCRIBE_ANSWER unanswered",
-       [this](const OwnerHandle& o) {
-         connection_without_subscription(o);
-         server_->set_reply("SUBSCRIBE_ANSWER", {Answer::Silence}, 1);
-       },
+       answer_gets({Answer::Silence}),
        [this](const OwnerHandle& o) { return as_void(pull(o)); },
        "Request timeout",
        {"SUBSCRIBE", "SUBSCRIBE_ANSWER"},
-       {"create_peer_connection", "set_remote_description", "create_answer",
-        "set_local_description", "destroy_pc"},
+       answered_and_dropped,
        false,
        true,
        true,
