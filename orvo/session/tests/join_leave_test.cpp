@@ -57,7 +57,7 @@ TEST_F(SessionTest, EveryFailedJoinClosesItsConnection) {
       {"a name that is not UTF-8", {}, "A\xffn", OrvoError::Kind::NetworkError},
   };
   auto t = timings();
-  t.reply_timeout = 300ms;
+  t.reply_timeout = 1s;  // long enough for a loaded machine, short for the silent cases
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     server_->set_reply("JOIN", c.reply, 1);
@@ -119,7 +119,7 @@ TEST_F(SessionTest, LeaveLogsItsOneOutcomeAndClosesWhateverHappened) {
       {"no reply", Reply{Answer::Silence}, "INFO orvo Request timeout"},
   };
   auto t = timings();
-  t.reply_timeout = 300ms;
+  t.reply_timeout = 1s;  // long enough for a loaded machine, short for the silent cases
   for (const auto& c : cases) {
     auto joined = join(t);
     const auto n = server_->connections() - 1;

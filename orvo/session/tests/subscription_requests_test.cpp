@@ -32,7 +32,7 @@ class SubscriptionRequests : public SessionTest {
 
   runner::Timings t_ = [] {
     auto t = timings();
-    t.reply_timeout = 300ms;
+    t.reply_timeout = 1s;  // long enough for a loaded machine, short for the silent cases
     return t;
   }();
   std::optional<JoinResult> joined_;

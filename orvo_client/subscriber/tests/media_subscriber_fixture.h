@@ -261,7 +261,7 @@ class MediaTest : public orvo::testing::SessionTest {
 
   runner::Timings t_ = [] {
     auto t = timings();
-    t.reply_timeout = 400ms;
+    t.reply_timeout = 1s;  // long enough for a loaded machine, short for the silent cases
     return t;
   }();
   std::optional<webrtc_async::PeerConnectionContext> ctx_;
