@@ -52,18 +52,18 @@ class OursClient final : public RoundTripClient {
 };
 
 // The join's result has no empty state for co_spawn's future to start from.
-asio::awaitable<void> join(orvo::JoinParams params,
+asio::awaitable<void> join(std::string url,
                            std::optional<orvo::OrvoClient::Result<orvo::JoinResult>>& out) {
-  out.emplace(co_await orvo::OrvoClient::join(std::move(params)));
+  out.emplace(co_await orvo::OrvoClient::join(kUserId, kUserId, kUserToken, kRoomToken,
+                                              orvo::SignalEnv::custom(std::move(url))));
 }
 
 }  // namespace
 
 std::unique_ptr<RoundTripClient> connect_ours_client(boost::asio::io_context& io,
                                                      const std::string& url) {
-  orvo::JoinParams params{orvo::SignalEnv::custom(url), kRoomToken, kUserToken, kUserId, "{}"};
   std::optional<orvo::OrvoClient::Result<orvo::JoinResult>> joined;
-  boost::asio::co_spawn(io, join(std::move(params), joined), boost::asio::use_future).get();
+  boost::asio::co_spawn(io, join(url, joined), boost::asio::use_future).get();
   if (!*joined) {
     std::fprintf(stderr, "join: %s\n", (*joined).error().display().c_str());
     return nullptr;

@@ -100,6 +100,9 @@ struct SubscribeOptions {
   std::optional<SimulCastProfile> simulcast;
   std::optional<SvcProfile> svc;
 
+  // How a subscription asks for a layer: simulcast only, never svc.
+  static SubscribeOptions for_layer(SpatialLayer layer) { return {SimulCastProfile{layer}, {}}; }
+
   static read::Result<SubscribeOptions> deserialize(json::Value v);
   void serialize(json::Writer& w) const;
   friend bool operator==(const SubscribeOptions&, const SubscribeOptions&) = default;

@@ -5,7 +5,10 @@
 #include "base_websocket/lib.h"
 #include "mlog/log.h"
 #include "mlog/mask.h"
+#include "orvo/data/label.h"
+#include "orvo/debug/records.h"
 #include "orvo/session/orvo_service.h"
+#include "runner/spawn.h"
 
 namespace orvo {
 namespace {
@@ -34,6 +37,43 @@ std::optional<std::string> answer_sid(const data::OrvoReq& req) {
   return std::nullopt;
 }
 
+// Closes a joining client's connection unless the join hands it over: on a
+// failure at once, when the join is abandoned from a task of its own.
+class CloseUnlessKept {
+ public:
+  CloseUnlessKept(base_websocket::WebSocketSender sender, asio::any_io_executor executor)
+      : sender_(std::move(sender)), executor_(std::move(executor)) {}
+  CloseUnlessKept(const CloseUnlessKept&) = delete;
+  CloseUnlessKept& operator=(const CloseUnlessKept&) = delete;
+  ~CloseUnlessKept() {
+    if (sender_) runner::spawn(executor_, close_sender(std::move(*sender_)));
+  }
+  asio::awaitable<void> close() {
+    auto sender = std::move(*sender_);
+    sender_.reset();
+    co_await sender.close();
+  }
+  void keep() { sender_.reset(); }
+
+ private:
+  static asio::awaitable<void> close_sender(base_websocket::WebSocketSender sender) {
+    co_await sender.close();
+  }
+
+  std::optional<base_websocket::WebSocketSender> sender_;
+  asio::any_io_executor executor_;
+};
+
+// What a reply is expected to be; anything else is unexpected_reply.
+template <class T>
+OrvoClient::Result<void> expect_reply(OrvoClient::Result<data::OrvoRespContent> reply) {
+  if (!reply) return pelora::unexpected(std::move(reply.error()));
+  if (!std::holds_alternative<T>(*reply)) {
+    return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  }
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<OrvoClient::Result<Connected>> OrvoClient::connect(SignalEnv env, ClosedFlag closed,
@@ -56,28 +96,46 @@ asio::awaitable<OrvoClient::Result<Connected>> OrvoClient::connect(SignalEnv env
   co_return Connected{std::move(sender), std::move(extra), std::move(channel), std::move(events.second)};
 }
 
-asio::awaitable<OrvoClient::Result<JoinResult>> OrvoClient::join(JoinParams params) {
+asio::awaitable<OrvoClient::Result<JoinResult>> OrvoClient::join(std::string name,
+                                                                 std::string client_id,
+                                                                 std::string user_token,
+                                                                 std::string room_token,
+                                                                 SignalEnv env,
+                                                                 runner::Timings timings) {
+  std::string label = data::Label{name, client_id, data::DeviceType::Windows, std::nullopt}.to_json();
   auto closed = std::make_shared<std::atomic<bool>>(false);
-  auto connected = co_await connect(params.env, closed, params.timings);
+  auto connected = co_await connect(env, closed, timings);
   if (!connected) co_return pelora::unexpected(std::move(connected.error()));
+  CloseUnlessKept guard(connected->sender.clone(), co_await asio::this_coro::executor);
 
   auto session = std::make_shared<ClientSession>();
-  session->name = std::move(params.name);
-  session->client_id = std::move(params.client_id);
-  session->user_token = params.user_token;
-  session->room_token = std::move(params.room_token);
-  session->env = std::move(params.env);
-  session->label = params.label;
-  session->timings = params.timings;
+  session->name = std::move(name);
+  session->client_id = std::move(client_id);
+  session->user_token = user_token;
+  session->room_token = std::move(room_token);
+  session->env = std::move(env);
+  session->timings = timings;
   OrvoClient client(std::make_shared<ClientConnection>(std::move(connected->extra_sender),
                                                        std::move(connected->channel), 0),
                     std::move(session), std::move(closed));
 
-  data::OrvoReq join{data::req::Join{std::move(params.user_token), std::move(params.label)}};
+  data::OrvoReq join{data::req::Join{std::move(user_token), std::move(label)}};
   auto reply = co_await client.request(join);
-  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
+  if (!reply) {
+    co_await guard.close();
+    co_return pelora::unexpected(std::move(reply.error()));
+  }
   auto* joined = std::get_if<data::Joined>(&*reply);
-  if (!joined) co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  if (!joined) {
+    co_await guard.close();
+    co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  }
+  if (joined->rule.video_codecs.size() >= 2) {
+    MLOG_ERROR("orvo",
+               "The server supports multiple svideo codecs, which is not supported by the current "
+               "client.");
+  }
+  guard.keep();
   co_return JoinResult{std::move(client),
                        OrvoEventStream{std::move(connected->sender), std::move(connected->events)},
                        std::move(*joined)};
@@ -132,7 +190,7 @@ asio::awaitable<OrvoClient::Result<void>> OrvoClient::notify(data::OrvoReq& req)
   stamp(req);
   auto sent = co_await connection->sender.send(req.to_json());
   if (!sent) {
-    MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
+    MLOG_ERROR(kTarget, "[Send notify error] {}", mlog::mask_secrets(sent.error().debug()));
     co_return pelora::unexpected(OrvoError::network_error());
   }
   co_return Result<void>{};
@@ -192,6 +250,62 @@ asio::awaitable<OrvoClient::Result<void>> OrvoClient::unsubscribe(
     co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
   }
   co_return Result<void>{};
+}
+
+asio::awaitable<void> OrvoClient::leave() const {
+  if (is_closed()) co_return;
+  data::OrvoReq req{data::req::Leave{}};
+  auto reply = co_await request(req);
+  if (reply) {
+    MLOG_INFO("orvo", "{}", debug::debug_text(*reply));
+  } else {
+    MLOG_INFO("orvo", "{}", reply.error().display());
+  }
+  mark_closed();
+  auto connection = connection_;
+  co_await connection->sender.close();
+}
+
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::send_subscribe_answer(std::string session_id,
+                                                                            std::string sdp,
+                                                                            bool as_request) const {
+  data::OrvoReq req{data::req::SubscribeAnswer{
+      std::move(session_id), data::SessionDescription{data::SdpType::Answer, std::move(sdp)}}};
+  if (!as_request) co_return co_await notify(req);
+  co_return expect_reply<data::SUCCESS>(co_await request(req));
+}
+
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::pause_stream(
+    std::string session_id, std::string publisher_session_id) const {
+  data::OrvoReq req{data::req::PauseStream{std::move(session_id), std::move(publisher_session_id)}};
+  co_return expect_reply<data::StreamPaused>(co_await request(req));
+}
+
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::resume_stream(
+    std::string session_id, std::string publisher_session_id) const {
+  data::OrvoReq req{data::req::ResumeStream{std::move(session_id), std::move(publisher_session_id)}};
+  co_return expect_reply<data::StreamResumed>(co_await request(req));
+}
+
+asio::awaitable<OrvoClient::Result<void>> OrvoClient::change_stream(std::string session_id,
+                                                                    std::string publisher_session_id,
+                                                                    std::string user_id,
+                                                                    data::SpatialLayer layer) const {
+  data::OrvoReq req{data::req::ChangeStream{
+      std::move(session_id),
+      data::ChangeStreamPublisher{std::move(publisher_session_id), std::move(user_id),
+                                  data::SubscribeOptions::for_layer(layer)}}};
+  co_return co_await notify(req);
+}
+
+asio::awaitable<OrvoClient::Result<data::SubscribeOffer>> OrvoClient::restart_subscriber_ice(
+    std::string session_id) const {
+  data::OrvoReq req{data::req::RestartIce{std::move(session_id), std::nullopt}};
+  auto reply = co_await request(req);
+  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
+  auto* offer = std::get_if<data::SubscribeOffer>(&*reply);
+  if (!offer) co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
+  co_return std::move(*offer);
 }
 
 asio::awaitable<void> OrvoClient::flush_pending_unsubscribes() const {

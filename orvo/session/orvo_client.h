@@ -4,7 +4,8 @@
 // pending unsubscriptions) and the closed flag. A recovery gives the handle
 // it is called on a new connection part; earlier copies keep the old one.
 //
-//   auto joined = co_await OrvoClient::join({SignalEnv::custom(url), room, token, user});
+//   auto joined = co_await OrvoClient::join(name, client_id, user_token, room_token,
+//                                           SignalEnv::custom(url));
 //   data::OrvoReq leave{data::req::Leave{}};
 //   auto reply = co_await joined->client.request(leave);
 //   co_await joined->client.close();
@@ -68,23 +69,11 @@ struct ClientSession {
   std::string user_token;
   std::string room_token;
   SignalEnv env;
-  std::string label;  // the client label text sent with JOIN
   runner::Timings timings;
   std::atomic<bool> session_flag{false};
 
   std::mutex pending_lock;  // held only to append or to take the list
   std::vector<PendingUnsubscribe> pending_unsubscribes;
-};
-
-// What joining needs of the caller.
-struct JoinParams {
-  SignalEnv env;
-  std::string room_token;
-  std::string user_token;
-  std::string client_id;
-  std::string label;
-  runner::Timings timings{};
-  std::string name{};
 };
 
 struct JoinResult;
@@ -112,8 +101,12 @@ class OrvoClient {
   static asio::awaitable<Result<Connected>> connect(SignalEnv env, ClosedFlag closed,
                                                     runner::Timings timings);
   // Connects, builds the three parts with a request counter of 0 and sends
-  // JOIN (txid "0"); any reply but JOINED is an error.
-  static asio::awaitable<Result<JoinResult>> join(JoinParams params);
+  // JOIN (txid "0") with the label of `name` and `client_id`; any reply but
+  // JOINED is an error. A join that fails or is abandoned once connected
+  // closes its connection (no LEAVE): nobody else would.
+  static asio::awaitable<Result<JoinResult>> join(std::string name, std::string client_id,
+                                                  std::string user_token, std::string room_token,
+                                                  SignalEnv env, runner::Timings timings = {});
 
   OrvoClient clone() const { return *this; }
 
@@ -146,6 +139,25 @@ class OrvoClient {
   asio::awaitable<Result<void>> unsubscribe(std::string session_id,
                                             std::string publisher_session_id,
                                             std::optional<data::PublisherType> subscriber_type) const;
+
+  // LEAVE, one info record of its outcome, then closed. Nothing at all on a
+  // closed client; never fails.
+  asio::awaitable<void> leave() const;
+  // SUBSCRIBE_ANSWER: as a request confirmed only by SUCCESS, or as a
+  // notify that returns once the frame is sent.
+  asio::awaitable<Result<void>> send_subscribe_answer(std::string session_id, std::string sdp,
+                                                      bool as_request) const;
+  asio::awaitable<Result<void>> pause_stream(std::string session_id,
+                                             std::string publisher_session_id) const;
+  asio::awaitable<Result<void>> resume_stream(std::string session_id,
+                                              std::string publisher_session_id) const;
+  // CHANGE_STREAM as a notify; the server sends no reply.
+  asio::awaitable<Result<void>> change_stream(std::string session_id,
+                                              std::string publisher_session_id, std::string user_id,
+                                              data::SpatialLayer layer) const;
+  // RESTART_ICE of a subscription (no description); its new offer.
+  asio::awaitable<Result<data::SubscribeOffer>> restart_subscriber_ice(std::string session_id) const;
+
   asio::awaitable<void> flush_pending_unsubscribes() const;
 
   bool is_closed() const { return closed_->load(std::memory_order_relaxed); }

@@ -21,9 +21,9 @@ class PublisherTest : public SessionTest {
 
   // The only place that joins: display name `name`, client id "u1".
   JoinResult join_as(std::string name = "Ann", runner::Timings t = timings()) {
-    JoinParams params{SignalEnv::custom(server_->url()), kRoomToken, kUserToken, "u1", "{}", t,
-                      std::move(name)};
-    auto joined = rt_.run([&] { return OrvoClient::join(params); });
+    auto joined = rt_.run([&] {
+      return OrvoClient::join(name, "u1", kUserToken, kRoomToken, SignalEnv::custom(server_->url()), t);
+    });
     if (!joined) ADD_FAILURE() << joined.error().display();
     return std::move(*joined);
   }

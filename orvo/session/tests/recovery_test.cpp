@@ -20,8 +20,9 @@ TEST_F(SessionTest, ConnectFailuresCarryTheUrlAndTheirCause) {
        "Connect to server(http://127.0.0.1:" + port + "/signal) failed URL error: "},
   };
   for (const auto& c : cases) {
-    JoinParams params{SignalEnv::custom(c.url), kRoomToken, kUserToken, "u1", "{}", timings()};
-    auto joined = rt_.run([&] { return OrvoClient::join(params); });
+    auto joined = rt_.run([&] {
+      return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::custom(c.url), timings());
+    });
     ASSERT_FALSE(joined) << c.url;
     EXPECT_EQ(joined.error().kind(), OrvoError::Kind::ConnectFailed);
     EXPECT_TRUE(joined.error().display().starts_with(c.display_prefix)) << joined.error().display();
@@ -31,8 +32,10 @@ TEST_F(SessionTest, ConnectFailuresCarryTheUrlAndTheirCause) {
 
 TEST_F(SessionTest, PlainWsUrlWithItsPortConnectsWithoutTls) {
   SignalServer plain(std::nullopt);
-  JoinParams params{SignalEnv::custom(plain.url()), kRoomToken, kUserToken, "u1", "{}", timings()};
-  auto joined = rt_.run([&] { return OrvoClient::join(params); });
+  auto joined = rt_.run([&] {
+    return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::custom(plain.url()),
+                            timings());
+  });
   ASSERT_TRUE(joined) << joined.error().display();
   EXPECT_TRUE(plain.url().starts_with("ws://"));
   EXPECT_EQ(plain.connections(), 1u);

@@ -50,8 +50,9 @@ class SessionTest : public ::testing::Test {
   }
 
   JoinResult join(runner::Timings t = timings()) {
-    JoinParams params{SignalEnv::custom(server_->url()), kRoomToken, kUserToken, "u1", "{}", t};
-    auto joined = rt_.run([&] { return OrvoClient::join(params); });
+    auto joined = rt_.run([&] {
+      return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::custom(server_->url()), t);
+    });
     if (!joined) ADD_FAILURE() << joined.error().display();
     return std::move(*joined);
   }

@@ -28,8 +28,9 @@ TEST_F(SignalTest, PresetEnvironmentReachesTheMappedServerAndItsCertificateIsChe
     settings.hosts = c.mapped;
     settings.port = server.port();
     write_internet_settings(root, settings);
-    orvo::JoinParams params{orvo::SignalEnv::preset(c.env), "room", "token", "u1", "{}", timings()};
-    auto joined = rt_.run([&] { return OrvoClient::join(params); });
+    auto joined = rt_.run([&] {
+      return OrvoClient::join("Ann", "u1", "token", "room", orvo::SignalEnv::preset(c.env), timings());
+    });
     EXPECT_EQ(joined.has_value(), c.ok) << c.name;
     // The bytes reached the server; the certificate check refused it
     // before any upgrade request.

@@ -46,9 +46,9 @@ class SignalTest : public ::testing::Test {
 
   orvo::OrvoClient::Result<JoinResult> try_join(std::string user, std::string url,
                                                 runner::Timings t = timings()) {
-    orvo::JoinParams params{orvo::SignalEnv::custom(std::move(url)), "room-token", "user-token",
-                            std::move(user), "{}", t};
-    return rt_.run([&] { return OrvoClient::join(params); });
+    return rt_.run([&] {
+      return OrvoClient::join(user, user, "user-token", "room-token", orvo::SignalEnv::custom(url), t);
+    });
   }
   JoinResult join(std::string user, runner::Timings t = timings()) {
     auto joined = try_join(std::move(user), server_->url(), t);
