@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/windows/types.h"
+#include "platform/windows/window_proc.h"
 
 #include <string>
 
