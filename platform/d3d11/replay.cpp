@@ -1,0 +1,238 @@
+// The CPU replay of a pass: clears, and triangle strips through the four
+// shader pairs, with bilinear wrap sampling and the blend state, into
+// B8G8R8A8 targets.
+#include "platform/d3d11/objects.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace pelora::d3d11::detail {
+namespace {
+
+using Float4 = std::array<float, 4>;
+
+std::uint8_t ToUnorm(float v) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// The constant buffer's floats, or none when it is missing or too small.
+const float* Floats(const ComPtr<Buffer>& b, std::size_t count) {
+  if (!b || b->data().size() < count * sizeof(float)) return nullptr;
+  return reinterpret_cast<const float*>(b->data().data());
+}
+
+Float4 Texel(const Texture::Plane& plane, DXGI_FORMAT format, UINT x, UINT y) {
+  const std::uint8_t* p = plane.data + (std::size_t{y} * plane.width + x) * plane.bpp;
+  switch (format) {
+    case DXGI_FORMAT_R8_UNORM:
+      return {p[0] / 255.0f, 0, 0, 1};
+    case DXGI_FORMAT_R8G8_UNORM:
+      return {p[0] / 255.0f, p[1] / 255.0f, 0, 1};
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      return {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f};
+    default:
+      return {0, 0, 0, 0};
+  }
+}
+
+UINT Wrap(long i, UINT n) {
+  const long m = static_cast<long>(n);
+  return static_cast<UINT>(((i % m) + m) % m);
+}
+
+// Texel centres sit at (i + 0.5) / size.
+Float4 Sample(ShaderView* view, SamplerState* sampler, float u, float v) {
+  if (view == nullptr) return {0, 0, 0, 0};
+  const auto plane = view->texture().plane(view->plane());
+  const bool linear = sampler != nullptr && sampler->desc().Filter != D3D11_FILTER_MIN_MAG_MIP_POINT;
+  const float x = u * static_cast<float>(plane.width) - 0.5f;
+  const float y = v * static_cast<float>(plane.height) - 0.5f;
+  if (!linear) {
+    return Texel(plane, view->format(), Wrap(std::lround(x), plane.width),
+                 Wrap(std::lround(y), plane.height));
+  }
+  const float fx0 = std::floor(x), fy0 = std::floor(y);
+  const float ax = x - fx0, ay = y - fy0;
+  const long x0 = static_cast<long>(fx0), y0 = static_cast<long>(fy0);
+  Float4 out{};
+  const std::array<std::pair<long, long>, 4> at{{{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}}};
+  const std::array<float, 4> weight{(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+  for (int k = 0; k < 4; ++k) {
+    if (weight[k] == 0) continue;
+    const Float4 t = Texel(plane, view->format(), Wrap(at[k].first, plane.width),
+                           Wrap(at[k].second, plane.height));
+    for (int c = 0; c < 4; ++c) out[c] += weight[k] * t[c];
+  }
+  return out;
+}
+
+float Dot(const float* row, const Float4& t) {
+  return row[0] * t[0] + row[1] * t[1] + row[2] * t[2] + row[3] * t[3];
+}
+
+Float4 Shade(Pipeline& p, float u, float v) {
+  ShaderView* t0 = p.views[0].get();
+  SamplerState* s0 = p.samplers[0].get();
+  switch (p.ps->desc()) {
+    case ShaderKind::kEmpty:
+      return {1, 1, 1, 1};
+    case ShaderKind::kRgba:
+      return Sample(t0, s0, u, v);
+    case ShaderKind::kNv12:
+    case ShaderKind::kI420: {
+      const float* rows = Floats(p.ps_constants[1], 12);
+      if (rows == nullptr) return {0, 0, 0, 1};
+      Float4 yuv{Sample(t0, s0, u, v)[0], 0, 0, 1};
+      if (p.ps->desc() == ShaderKind::kNv12) {
+        const Float4 uv = Sample(p.views[1].get(), s0, u, v);
+        yuv[1] = uv[0];
+        yuv[2] = uv[1];
+      } else {
+        yuv[1] = Sample(p.views[1].get(), s0, u, v)[0];
+        yuv[2] = Sample(p.views[2].get(), s0, u, v)[0];
+      }
+      return {Saturate(Dot(rows, yuv)), Saturate(Dot(rows + 4, yuv)), Saturate(Dot(rows + 8, yuv)),
+              1};
+    }
+  }
+  return {0, 0, 0, 0};
+}
+
+float Factor(D3D11_BLEND blend, const Float4& src, const Float4& dst, int channel) {
+  switch (blend) {
+    case D3D11_BLEND_ZERO:
+      return 0;
+    case D3D11_BLEND_ONE:
+      return 1;
+    case D3D11_BLEND_SRC_ALPHA:
+      return src[3];
+    case D3D11_BLEND_INV_SRC_ALPHA:
+      return 1 - src[3];
+    case D3D11_BLEND_DEST_ALPHA:
+      return dst[3];
+    case D3D11_BLEND_INV_DEST_ALPHA:
+      return 1 - dst[3];
+  }
+  (void)channel;
+  return 1;
+}
+
+void Write(Pipeline& p, std::uint8_t* px, const Float4& src) {
+  const Float4 dst{px[2] / 255.0f, px[1] / 255.0f, px[0] / 255.0f, px[3] / 255.0f};
+  Float4 out = src;
+  UINT8 mask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  if (p.blend) {
+    const auto& rt = p.blend->desc().RenderTarget[0];
+    mask = rt.RenderTargetWriteMask;
+    if (rt.BlendEnable) {
+      for (int c = 0; c < 3; ++c)
+        out[c] = src[c] * Factor(rt.SrcBlend, src, dst, c) + dst[c] * Factor(rt.DestBlend, src, dst, c);
+      out[3] = src[3] * Factor(rt.SrcBlendAlpha, src, dst, 3) +
+               dst[3] * Factor(rt.DestBlendAlpha, src, dst, 3);
+    }
+  }
+  if (mask & 1) px[2] = ToUnorm(out[0]);
+  if (mask & 2) px[1] = ToUnorm(out[1]);
+  if (mask & 4) px[0] = ToUnorm(out[2]);
+  if (mask & 8) px[3] = ToUnorm(out[3]);
+}
+
+struct ScreenVertex {
+  float x, y, u, v;
+};
+
+// Edge function; positive inside a triangle wound clockwise on screen.
+float Edge(const ScreenVertex& a, const ScreenVertex& b, float px, float py) {
+  return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+}
+
+// Pixels on a top or left edge belong to the triangle, as the rasteriser's
+// fill rule has it; those on other edges to the neighbour.
+bool Inside(float e, const ScreenVertex& a, const ScreenVertex& b) {
+  if (e > 0) return true;
+  if (e < 0) return false;
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  return (dy == 0 && dx > 0) || dy < 0;
+}
+
+}  // namespace
+
+void ClearTarget(TargetView& target, const FLOAT color[4]) {
+  const std::uint8_t bgra[4] = {ToUnorm(color[2]), ToUnorm(color[1]), ToUnorm(color[0]),
+                                ToUnorm(color[3])};
+  Texture& t = target.texture();
+  for (std::size_t i = 0; i + 4 <= t.size(); i += 4) std::memcpy(t.bytes() + i, bgra, 4);
+}
+
+void DrawStrip(Pipeline& p, UINT count, UINT start) {
+  if (!p.target || !p.vs || !p.ps || !p.vertices || !p.layout ||
+      p.topology != D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP || count < 3) {
+    Record("Draw skipped: incomplete pipeline");
+    return;
+  }
+  const bool rotates = p.vs->desc() == ShaderKind::kNv12 || p.vs->desc() == ShaderKind::kI420;
+  const float* m = rotates ? Floats(p.vs_constants[0], 16) : nullptr;
+  if (rotates && m == nullptr) {
+    Record("Draw skipped: no rotation constants");
+    return;
+  }
+  const auto& vb = p.vertices->data();
+  const auto& vp = p.viewport;
+  std::vector<ScreenVertex> sv;
+  for (UINT i = start; i < start + count; ++i) {
+    const std::size_t base = p.offset + std::size_t{i} * p.stride;
+    if (base + p.layout->desc().texcoord_offset + 8 > vb.size() ||
+        base + p.layout->desc().position_offset + 12 > vb.size()) {
+      Record("Draw skipped: vertex out of range");
+      return;
+    }
+    float pos[4] = {0, 0, 0, 1}, uv[2];
+    std::memcpy(pos, vb.data() + base + p.layout->desc().position_offset, 12);
+    std::memcpy(uv, vb.data() + base + p.layout->desc().texcoord_offset, 8);
+    float out[4] = {pos[0], pos[1], pos[2], 1};
+    if (m != nullptr) {
+      // Row vector times a matrix stored column by column.
+      for (int j = 0; j < 4; ++j)
+        out[j] = pos[0] * m[4 * j] + pos[1] * m[4 * j + 1] + pos[2] * m[4 * j + 2] +
+                 pos[3] * m[4 * j + 3];
+    }
+    const float nx = out[0] / out[3], ny = out[1] / out[3];
+    sv.push_back({vp.TopLeftX + (nx + 1) * 0.5f * vp.Width,
+                  vp.TopLeftY + (1 - ny) * 0.5f * vp.Height, uv[0], uv[1]});
+  }
+  Texture& rt = p.target->texture();
+  const int width = static_cast<int>(rt.desc().Width), height = static_cast<int>(rt.desc().Height);
+  // Clip to the viewport and the target.
+  const int x_begin = std::max(0, static_cast<int>(std::floor(vp.TopLeftX)));
+  const int y_begin = std::max(0, static_cast<int>(std::floor(vp.TopLeftY)));
+  const int x_end = std::min(width, static_cast<int>(std::ceil(vp.TopLeftX + vp.Width)));
+  const int y_end = std::min(height, static_cast<int>(std::ceil(vp.TopLeftY + vp.Height)));
+  for (std::size_t k = 0; k + 2 < sv.size(); ++k) {
+    // Every other triangle of a strip is taken in reverse to keep its winding.
+    ScreenVertex a = sv[k], b = sv[k + 1], c = sv[k + 2];
+    if (k % 2 == 1) std::swap(a, b);
+    const float area = Edge(a, b, c.x, c.y);
+    if (area <= 0) continue;  // back faces are culled
+    for (int y = y_begin; y < y_end; ++y) {
+      const float py = static_cast<float>(y) + 0.5f;
+      if (py < vp.TopLeftY || py >= vp.TopLeftY + vp.Height) continue;
+      for (int x = x_begin; x < x_end; ++x) {
+        const float px = static_cast<float>(x) + 0.5f;
+        if (px < vp.TopLeftX || px >= vp.TopLeftX + vp.Width) continue;
+        const float e0 = Edge(b, c, px, py), e1 = Edge(c, a, px, py), e2 = Edge(a, b, px, py);
+        if (!Inside(e0, b, c) || !Inside(e1, c, a) || !Inside(e2, a, b)) continue;
+        const float l0 = e0 / area, l1 = e1 / area, l2 = e2 / area;
+        const float u = l0 * a.u + l1 * b.u + l2 * c.u;
+        const float v = l0 * a.v + l1 * b.v + l2 * c.v;
+        Write(p, rt.bytes() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4,
+              Shade(p, u, v));
+      }
+    }
+  }
+}
+
+}  // namespace pelora::d3d11::detail
