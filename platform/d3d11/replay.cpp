@@ -217,10 +217,14 @@ void DrawStrip(Pipeline& p, UINT count, UINT start) {
     if (k % 2 == 1) std::swap(a, b);
     const float area = Edge(a, b, c.x, c.y);
     if (area <= 0) continue;  // back faces are culled
-    for (int y = y_begin; y < y_end; ++y) {
+    const int ty0 = std::max(y_begin, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+    const int ty1 = std::min(y_end, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))) + 1);
+    const int tx0 = std::max(x_begin, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+    const int tx1 = std::min(x_end, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))) + 1);
+    for (int y = ty0; y < ty1; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       if (py < vp.TopLeftY || py >= vp.TopLeftY + vp.Height) continue;
-      for (int x = x_begin; x < x_end; ++x) {
+      for (int x = tx0; x < tx1; ++x) {
         const float px = static_cast<float>(x) + 0.5f;
         if (px < vp.TopLeftX || px >= vp.TopLeftX + vp.Width) continue;
         const float e0 = Edge(b, c, px, py), e1 = Edge(c, a, px, py), e2 = Edge(a, b, px, py);
