@@ -545,6 +545,80 @@ TEST_F(VideoRenderTest, HostFramesWithAMissingPlaneOrShortRowsAreNotDrawn) {
   EXPECT_EQ(CountCalls("Map deferred"), 3);
 }
 
+// A host's Direct3D texture frame: its NV12 pixels live in a texture that
+// it opens on whatever device asks.
+class HostTextureFrame final : public Texture2DFrame {
+ public:
+  HostTextureFrame(webrtc::scoped_refptr<webrtc::NV12Buffer> pixels, pelora::d3d11::DXGI_FORMAT format)
+      : pixels_(std::move(pixels)), format_(format) {}
+  VideoFrameRotation Rotation() const override { return Rotation0; }
+  int Width() const override { return pixels_->width(); }
+  int Height() const override { return pixels_->height(); }
+  std::uint32_t DataSize() const override { return 0; }
+  std::int64_t Timestamp() const override { return 0; }
+  void* Reserved1() const override { return nullptr; }
+  void* Reserved2() const override { return nullptr; }
+  void* Reserved3() const override { return nullptr; }
+  void* Reserved4() const override { return nullptr; }
+  pelora::d3d11::D3D11_TEXTURE2D_DESC Desc() const override {
+    pelora::d3d11::D3D11_TEXTURE2D_DESC d;
+    d.Width = static_cast<w::UINT>(Width());
+    d.Height = static_cast<w::UINT>(Height());
+    d.MipLevels = d.ArraySize = 1;
+    d.Format = format_;
+    d.SampleDesc = {1, 0};
+    d.BindFlags = pelora::d3d11::D3D11_BIND_SHADER_RESOURCE;
+    return d;
+  }
+  pelora::d3d11::ID3D11Texture2D* OpenSharedTexture(pelora::d3d11::ID3D11Device* device) const override {
+    ++opened;
+    const auto desc = Desc();
+    pelora::d3d11::ID3D11Texture2D* texture = nullptr;
+    if (pelora::win::FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return nullptr;
+    std::vector<std::uint8_t> bytes(pixels_->DataY(), pixels_->DataY() + Width() * Height());
+    const int uv = pixels_->ChromaWidth() * 2 * pixels_->ChromaHeight();
+    bytes.insert(bytes.end(), pixels_->DataUV(), pixels_->DataUV() + uv);
+    model::WriteTexture(texture, bytes);
+    return texture;
+  }
+  void WaitForDecode(pelora::d3d11::ID3D11DeviceContext4*) const override { ++waited; }
+
+  mutable std::atomic<int> opened{0};
+  mutable std::atomic<int> waited{0};
+
+ private:
+  webrtc::scoped_refptr<webrtc::NV12Buffer> pixels_;
+  pelora::d3d11::DXGI_FORMAT format_;
+};
+
+TEST_F(VideoRenderTest, HostTexturesAreViewedInPlaceAndOnlyNv12IsTaken) {
+  const int width = 16, height = 8;
+  w::HWND h = Target(width, height);
+  auto render = VideoRender::Make(h);
+  ASSERT_TRUE(render);
+  auto i420 = MakeBuffer(width, height, [](int x, int) { return 40 + x * 10; }, 100, 150);
+  auto nv12 = webrtc::NV12Buffer::Create(width, height);
+  libyuv::I420ToNV12(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
+                     i420->StrideV(), nv12->MutableDataY(), nv12->StrideY(), nv12->MutableDataUV(),
+                     nv12->StrideUV(), width, height);
+  ref_ptr<HostTextureFrame> wrong(new HostTextureFrame(nv12, pelora::d3d11::DXGI_FORMAT_B8G8R8A8_UNORM));
+  render->OnFrame(wrong);
+  EXPECT_EQ(wrong->opened, 0) << "a texture that is not NV12 is refused";
+
+  ref_ptr<HostTextureFrame> frame(new HostTextureFrame(nv12, pelora::d3d11::DXGI_FORMAT_NV12));
+  model::ClearCalls();
+  ASSERT_EQ(render->OnFrame(frame), 0);
+  EXPECT_EQ(frame->opened, 1);
+  EXPECT_EQ(CountCalls("Map"), 0) << "no pixels are copied";
+  const auto expected = Reference(*i420, &libyuv::kYuvI601Constants);
+  int worst = 256;
+  EXPECT_TRUE(WaitForImage(h, [&](const Image& i) {
+    worst = MaxDifference(i, expected);
+    return worst <= 2;
+  })) << "largest difference " << worst;
+  EXPECT_GE(frame->waited, 1) << "the host's decode is waited for before the list runs";
+}
+
 TEST_F(VideoRenderTest, FramesFromAnotherThreadMeetTheRenderTicks) {
   w::HWND h = Target(32, 32);
   auto render = VideoRender::Make(h);
