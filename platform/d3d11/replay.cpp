@@ -41,6 +41,7 @@ Float4 Texel(const Texture::Plane& plane, DXGI_FORMAT format, UINT x, UINT y) {
 
 UINT Wrap(long i, UINT n) {
   const long m = static_cast<long>(n);
+  if (i >= 0 && i < m) return static_cast<UINT>(i);
   return static_cast<UINT>(((i % m) + m) % m);
 }
 
@@ -55,9 +56,10 @@ Float4 Sample(ShaderView* view, SamplerState* sampler, float u, float v) {
     return Texel(plane, view->format(), Wrap(std::lround(x), plane.width),
                  Wrap(std::lround(y), plane.height));
   }
-  const float fx0 = std::floor(x), fy0 = std::floor(y);
-  const float ax = x - fx0, ay = y - fy0;
-  const long x0 = static_cast<long>(fx0), y0 = static_cast<long>(fy0);
+  // Filtering weights have 8 bits of sub-texel precision, as in hardware.
+  const long qx = std::lround(x * 256.0f), qy = std::lround(y * 256.0f);
+  const long x0 = qx >> 8, y0 = qy >> 8;
+  const float ax = static_cast<float>(qx & 255) / 256.0f, ay = static_cast<float>(qy & 255) / 256.0f;
   Float4 out{};
   const std::array<std::pair<long, long>, 4> at{{{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}}};
   const std::array<float, 4> weight{(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
