@@ -1,5 +1,6 @@
 #include "orvo_sdk/video_render.h"
 
+#include "platform/com/apartment.h"
 #include "platform/d3d11/d3d11_test_control.h"
 #include "platform/mova_rtc/mova_rtc_test_control.h"
 #include "platform/windows/windows.h"
@@ -359,12 +360,16 @@ TEST_F(VideoRenderTest, ALostDeviceRecoversAndTheSameHandlePresentsAgain) {
   const auto first = WaitForImage(h, [](const Image& i) { return i.at(8, 8)[0] == 255; });
   ASSERT_TRUE(first);
   model::RemoveDevices();
+  // The first rebuild cannot make the window's swap chain; the next tick of
+  // the recover timer tries again.
+  model::FailCall("CreateSwapChainForHwnd", pelora::win::E_FAIL, 1);
   auto context = D3dRenderContext::Current();
   ASSERT_TRUE(Pump([&] { return context->recover_timer_running(); }))
       << "a present on the removed device starts the recovery";
   EXPECT_FALSE(context->HasDevice());
   EXPECT_EQ(render->OnFrame(frame), 2) << "no render while the device is gone";
   ASSERT_TRUE(Pump([&] { return context->HasDevice(); }));
+  EXPECT_NE(LogText().find("Failed to reset render resource for HWND"), std::string::npos);
   EXPECT_FALSE(context->recover_timer_running());
   EXPECT_EQ(render->OnFrame(Flat(16, 16, 16)), 0);
   EXPECT_TRUE(WaitForImage(h, [&](const Image& i) {
@@ -459,6 +464,32 @@ TEST_F(VideoRenderTest, HandlesOfOneWindowShareItsResourceUntilTheLastIsReleased
   EXPECT_TRUE(Pump([&] { return context->resource_count() == 0; }));
   EXPECT_EQ(w::GetWindowLongPtrA(h, w::GWLP_WNDPROC), original) << "the procedure is restored";
   EXPECT_FALSE(context->render_timer_running());
+}
+
+TEST_F(VideoRenderTest, AResizeOfAWindowWithoutHandlesRemovesItsResourceAtOnce) {
+  w::HWND h = Target(8, 8);
+  const auto original = w::GetWindowLongPtrA(h, w::GWLP_WNDPROC);
+  auto render = VideoRender::Make(h);
+  ASSERT_TRUE(render);
+  auto context = D3dRenderContext::Current();
+  render = nullptr;
+  w::MoveWindow(h, 0, 0, 16, 16, w::TRUE);
+  EXPECT_EQ(context->resource_count(), 0u);
+  EXPECT_EQ(w::GetWindowLongPtrA(h, w::GWLP_WNDPROC), original);
+}
+
+TEST_F(VideoRenderTest, AThreadInASingleThreadedApartmentStillGetsAContext) {
+  std::thread t([] {
+    ASSERT_EQ(pelora::com::CoInitializeEx(nullptr, pelora::com::COINIT_APARTMENTTHREADED), w::S_OK);
+    w::HWND h = MakeTarget(8, 8);
+    EXPECT_TRUE(VideoRender::Make(h));
+    EXPECT_EQ(pelora::com::ApartmentInitCount(), 2);
+    VideoRenderContext::Release();
+    EXPECT_EQ(pelora::com::ApartmentInitCount(), 1) << "the context's own entry is balanced";
+    w::DestroyWindow(h);
+    pelora::com::CoUninitialize();
+  });
+  t.join();
 }
 
 TEST_F(VideoRenderTest, AResizedWindowPresentsAtItsNewSize) {
