@@ -11,16 +11,16 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
 #include "orvo_sdk/video_render.h"
 #include "platform/desktop_capture/desktop_frame.h"
 #include "platform/windows/windows.h"
 #include "top/orvo_sdk/src/video_frame_impl.h"
 #include "top/win/renderer/d3d11/src/d3d_render_context.h"
-
-#include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <vector>
 
 namespace {
 

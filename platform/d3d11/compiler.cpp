@@ -1,10 +1,10 @@
 // The HLSL compiler of the model: it knows the renderer's four sources by
 // name, checks that a text declares what that source's shaders read, and
 // gives bytecode that names the source and the profile.
-#include "platform/d3d11/objects.h"
-
 #include <cstring>
 #include <string_view>
+
+#include "platform/d3d11/objects.h"
 
 namespace pelora::d3d11::detail {
 namespace {
@@ -30,12 +30,14 @@ struct Source {
   std::initializer_list<std::string_view> needs;
 };
 
-constexpr std::string_view kCommon[] = {"float3", "POSITION", "float2", "TEXCOORD",
+constexpr std::string_view kCommon[] = {"float3", "POSITION",    "float2",  "TEXCOORD",
                                         "float4", "SV_Position", "vs_main", "ps_main"};
 
 const Source kSources[] = {
     {"empty.hlsl", ShaderKind::kEmpty, {}},
-    {"rgba.hlsl", ShaderKind::kRgba, {"mytexture", "register(t0)", "linear_filter", "register(s0)"}},
+    {"rgba.hlsl",
+     ShaderKind::kRgba,
+     {"mytexture", "register(t0)", "linear_filter", "register(s0)"}},
     {"nv12.hlsl",
      ShaderKind::kNv12,
      {"RotationV", "register(b0)", "gRotation", "ColorConv", "register(b1)", "yuv2rgb_r",
@@ -73,9 +75,9 @@ namespace pelora::d3d11 {
 
 using namespace detail;
 
-HRESULT D3DCompile2(const void* source, SIZE_T length, const char* source_name, const void*,
-                    void*, const char* entry_point, const char* target, UINT, UINT, UINT,
-                    const void*, SIZE_T, ID3DBlob** code, ID3DBlob** errors) {
+HRESULT D3DCompile2(const void* source, SIZE_T length, const char* source_name, const void*, void*,
+                    const char* entry_point, const char* target, UINT, UINT, UINT, const void*,
+                    SIZE_T, ID3DBlob** code, ID3DBlob** errors) {
   if (code) *code = nullptr;
   if (errors) *errors = nullptr;
   if (code == nullptr || source == nullptr || entry_point == nullptr || target == nullptr)
@@ -98,9 +100,9 @@ HRESULT D3DCompile2(const void* source, SIZE_T length, const char* source_name, 
   if (!((entry == "vs_main" && profile == "vs_5_0") || (entry == "ps_main" && profile == "ps_5_0")))
     return Fail(errors, std::string(name) + ": no entry point " + std::string(entry) + " for " +
                             std::string(profile));
-  *code = new Blob(std::string(kMagic) + " " +
-                   static_cast<char>('0' + static_cast<int>(known->kind)) + " " +
-                   std::string(profile));
+  *code =
+      new Blob(std::string(kMagic) + " " + static_cast<char>('0' + static_cast<int>(known->kind)) +
+               " " + std::string(profile));
   return win::S_OK;
 }
 

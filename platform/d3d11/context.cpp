@@ -2,10 +2,10 @@
 // pipeline: the immediate context runs it at once, a deferred one records
 // it into the list that FinishCommandList hands out, to be run when the
 // immediate context executes that list.
-#include "platform/d3d11/objects.h"
-
 #include <cstring>
 #include <map>
+
+#include "platform/d3d11/objects.h"
 
 namespace pelora::d3d11::detail {
 namespace {
@@ -51,8 +51,7 @@ class Context final : public Obj<ID3D11DeviceContext4> {
     Submit([vp](Pipeline& p) { p.viewport = vp; });
   }
 
-  void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
-                          IUnknown*) override {
+  void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, IUnknown*) override {
     auto target = count > 0 && views[0] ? Share<TargetView>(views[0]) : nullptr;
     Submit([target](Pipeline& p) { p.target = target; });
   }
@@ -62,8 +61,8 @@ class Context final : public Obj<ID3D11DeviceContext4> {
     Submit([blend](Pipeline& p) { p.blend = blend; });
   }
 
-  void IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers,
-                          const UINT* strides, const UINT* offsets) override {
+  void IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                          const UINT* offsets) override {
     if (start != 0 || count == 0) return;
     auto vb = buffers[0] ? Share<Buffer>(buffers[0]) : nullptr;
     const UINT stride = strides[0], offset = offsets[0];
@@ -176,8 +175,7 @@ class Context final : public Obj<ID3D11DeviceContext4> {
       const auto plane = texture->plane(0);
       const UINT row = plane.width * plane.bpp;
       for (UINT y = 0; y < plane.height; ++y)
-        std::memcpy(plane.data + std::size_t{y} * row, bytes->data() + std::size_t{y} * pitch,
-                    row);
+        std::memcpy(plane.data + std::size_t{y} * row, bytes->data() + std::size_t{y} * pitch, row);
     });
   }
 

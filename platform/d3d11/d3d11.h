@@ -6,11 +6,11 @@
 // back (d3d11_test_control.h). Interface ids are the model's own.
 #pragma once
 
-#include "platform/com/unknown.h"
-#include "platform/windows/types.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/com/unknown.h"
+#include "platform/windows/types.h"
 
 namespace pelora::d3d11 {
 
@@ -441,10 +441,9 @@ inline constexpr UINT D3DCOMPILE_ENABLE_STRICTNESS = 1u << 11;
 // Knows the renderer's sources by their names ("empty.hlsl", "rgba.hlsl",
 // "nv12.hlsl", "i420.hlsl") and checks that each text declares what its
 // shaders read; anything else fails with E_FAIL and a message blob.
-HRESULT D3DCompile2(const void* source, SIZE_T length, const char* source_name,
-                    const void* defines, void* include, const char* entry_point,
-                    const char* target, UINT flags1, UINT flags2, UINT secondary_flags,
-                    const void* secondary_data, SIZE_T secondary_size, ID3DBlob** code,
-                    ID3DBlob** errors);
+HRESULT D3DCompile2(const void* source, SIZE_T length, const char* source_name, const void* defines,
+                    void* include, const char* entry_point, const char* target, UINT flags1,
+                    UINT flags2, UINT secondary_flags, const void* secondary_data,
+                    SIZE_T secondary_size, ID3DBlob** code, ID3DBlob** errors);
 
 }  // namespace pelora::d3d11

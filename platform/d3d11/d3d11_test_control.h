@@ -2,11 +2,11 @@
 // code under test.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/d3d11/d3d11.h"
 
 namespace pelora::d3d11::test {
 

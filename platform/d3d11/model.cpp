@@ -1,12 +1,12 @@
 // Factories, adapters, devices, resources and swap chains of the model, and
 // the test controls.
-#include "platform/d3d11/objects.h"
-#include "platform/windows/windows.h"
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
+
+#include "platform/d3d11/objects.h"
+#include "platform/windows/windows.h"
 
 namespace pelora::d3d11 {
 namespace detail {
@@ -103,7 +103,8 @@ namespace {
 class Device final : public Obj<ID3D11Device5> {
  public:
   Device(DeviceRef state, std::string adapter)
-      : state_(std::move(state)), adapter_(std::move(adapter)),
+      : state_(std::move(state)),
+        adapter_(std::move(adapter)),
         immediate_(MakeContext(state_, false)) {}
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -142,9 +143,8 @@ class Device final : public Obj<ID3D11Device5> {
     auto* t = new Texture(state_, *desc);
     if (data != nullptr && data->pSysMem != nullptr)
       std::memcpy(t->bytes(), data->pSysMem, t->size());
-    Record("CreateTexture2D " + std::to_string(desc->Width) + "x" +
-           std::to_string(desc->Height) + " format " + std::to_string(desc->Format) + " usage " +
-           std::to_string(desc->Usage));
+    Record("CreateTexture2D " + std::to_string(desc->Width) + "x" + std::to_string(desc->Height) +
+           " format " + std::to_string(desc->Format) + " usage " + std::to_string(desc->Usage));
     *out = t;
     return win::S_OK;
   }
@@ -160,8 +160,10 @@ class Device final : public Obj<ID3D11Device5> {
     int plane = 0;
     if (t->desc().Format == DXGI_FORMAT_NV12) {
       // An NV12 texture is viewed one plane at a time.
-      if (format == DXGI_FORMAT_R8G8_UNORM) plane = 1;
-      else if (format != DXGI_FORMAT_R8_UNORM) return win::E_INVALIDARG;
+      if (format == DXGI_FORMAT_R8G8_UNORM)
+        plane = 1;
+      else if (format != DXGI_FORMAT_R8_UNORM)
+        return win::E_INVALIDARG;
     } else if (format != t->desc().Format) {
       return win::E_INVALIDARG;
     }
@@ -183,20 +185,18 @@ class Device final : public Obj<ID3D11Device5> {
     return win::S_OK;
   }
 
-  HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
-                            const void* code, SIZE_T length, ID3D11InputLayout** out) override {
+  HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code,
+                            SIZE_T length, ID3D11InputLayout** out) override {
     if (HRESULT hr = Check("CreateInputLayout", out); win::FAILED(hr)) return hr;
     ShaderKind kind{};
     std::string profile;
-    if (!ReadBytecode(code, length, kind, profile) || profile != "vs_5_0")
-      return win::E_INVALIDARG;
+    if (!ReadBytecode(code, length, kind, profile) || profile != "vs_5_0") return win::E_INVALIDARG;
     LayoutDesc layout;
     bool position = false, texcoord = false;
     for (UINT i = 0; i < count; ++i) {
       const auto& e = elements[i];
       if (e.SemanticName == nullptr || e.InputSlot != 0) return win::E_INVALIDARG;
-      if (std::strcmp(e.SemanticName, "POSITION") == 0 &&
-          e.Format == DXGI_FORMAT_R32G32B32_FLOAT) {
+      if (std::strcmp(e.SemanticName, "POSITION") == 0 && e.Format == DXGI_FORMAT_R32G32B32_FLOAT) {
         layout.position_offset = e.AlignedByteOffset;
         position = true;
       } else if (std::strcmp(e.SemanticName, "TEXCOORD") == 0 &&

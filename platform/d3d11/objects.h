@@ -1,10 +1,6 @@
 // The model's objects; private to platform/d3d11.
 #pragma once
 
-#include "platform/com/com_ptr.h"
-#include "platform/d3d11/d3d11.h"
-#include "platform/d3d11/d3d11_test_control.h"
-
 #include <atomic>
 #include <functional>
 #include <initializer_list>
@@ -13,6 +9,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11/d3d11_test_control.h"
 
 namespace pelora::d3d11::detail {
 

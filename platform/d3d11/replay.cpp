@@ -1,12 +1,12 @@
 // The CPU replay of a pass: clears, and triangle strips through the four
 // shader pairs, with bilinear wrap sampling and the blend state, into
 // B8G8R8A8 targets.
-#include "platform/d3d11/objects.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+
+#include "platform/d3d11/objects.h"
 
 namespace pelora::d3d11::detail {
 namespace {
@@ -49,7 +49,8 @@ UINT Wrap(long i, UINT n) {
 Float4 Sample(ShaderView* view, SamplerState* sampler, float u, float v) {
   if (view == nullptr) return {0, 0, 0, 0};
   const auto plane = view->texture().plane(view->plane());
-  const bool linear = sampler != nullptr && sampler->desc().Filter != D3D11_FILTER_MIN_MAG_MIP_POINT;
+  const bool linear =
+      sampler != nullptr && sampler->desc().Filter != D3D11_FILTER_MIN_MAG_MIP_POINT;
   const float x = u * static_cast<float>(plane.width) - 0.5f;
   const float y = v * static_cast<float>(plane.height) - 0.5f;
   if (!linear) {
@@ -59,9 +60,11 @@ Float4 Sample(ShaderView* view, SamplerState* sampler, float u, float v) {
   // Filtering weights have 8 bits of sub-texel precision, as in hardware.
   const long qx = std::lround(x * 256.0f), qy = std::lround(y * 256.0f);
   const long x0 = qx >> 8, y0 = qy >> 8;
-  const float ax = static_cast<float>(qx & 255) / 256.0f, ay = static_cast<float>(qy & 255) / 256.0f;
+  const float ax = static_cast<float>(qx & 255) / 256.0f,
+              ay = static_cast<float>(qy & 255) / 256.0f;
   Float4 out{};
-  const std::array<std::pair<long, long>, 4> at{{{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}}};
+  const std::array<std::pair<long, long>, 4> at{
+      {{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}}};
   const std::array<float, 4> weight{(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
   for (int k = 0; k < 4; ++k) {
     if (weight[k] == 0) continue;
@@ -132,7 +135,8 @@ void Write(Pipeline& p, std::uint8_t* px, const Float4& src) {
     mask = rt.RenderTargetWriteMask;
     if (rt.BlendEnable) {
       for (int c = 0; c < 3; ++c)
-        out[c] = src[c] * Factor(rt.SrcBlend, src, dst, c) + dst[c] * Factor(rt.DestBlend, src, dst, c);
+        out[c] =
+            src[c] * Factor(rt.SrcBlend, src, dst, c) + dst[c] * Factor(rt.DestBlend, src, dst, c);
       out[3] = src[3] * Factor(rt.SrcBlendAlpha, src, dst, 3) +
                dst[3] * Factor(rt.DestBlendAlpha, src, dst, 3);
     }

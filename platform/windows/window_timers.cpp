@@ -1,10 +1,5 @@
 // Window timers, served by one process-wide thread that posts WM_TIMER to
 // the owning thread's queue; and the narrow window-procedure calls.
-#include "platform/windows/system.h"
-#include "platform/windows/window_proc.h"
-#include "platform/windows/window_state.h"
-#include "platform/windows/windows.h"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +7,11 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/windows/system.h"
+#include "platform/windows/window_proc.h"
+#include "platform/windows/window_state.h"
+#include "platform/windows/windows.h"
 
 namespace pelora::win {
 namespace {
@@ -80,9 +80,8 @@ class TimerThread {
         cv_.wait(lock);
         continue;
       }
-      auto next = std::min_element(timers_.begin(), timers_.end(), [](auto& a, auto& b) {
-        return a.second.due < b.second.due;
-      });
+      auto next = std::min_element(timers_.begin(), timers_.end(),
+                                   [](auto& a, auto& b) { return a.second.due < b.second.due; });
       if (const auto due = next->second.due; Clock::now() < due) {
         cv_.wait_until(lock, due);
         continue;

@@ -1,12 +1,13 @@
-#include "platform/com/com_ptr.h"
 #include "platform/d3d11/d3d11.h"
-#include "platform/d3d11/d3d11_test_control.h"
-#include "platform/windows/windows.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "platform/com/com_ptr.h"
+#include "platform/d3d11/d3d11_test_control.h"
+#include "platform/windows/windows.h"
 
 namespace pelora::d3d11 {
 namespace {
@@ -21,7 +22,9 @@ constexpr char kRgba[] =
     " return o; }\n"
     "float4 ps_main(PS_INPUT i) : SV_Target { return mytexture.Sample(linear_filter, i.uv); }\n";
 
-win::LRESULT Plain(HWND h, UINT m, win::WPARAM w, win::LPARAM l) { return win::DefWindowProcW(h, m, w, l); }
+win::LRESULT Plain(HWND h, UINT m, win::WPARAM w, win::LPARAM l) {
+  return win::DefWindowProcW(h, m, w, l);
+}
 
 HWND MakeWindow(int w, int h) {
   static const bool once = [] {
@@ -72,14 +75,14 @@ struct Rig {
 TEST(D3d11Model, ADeferredPassDrawsOnlyWhenItsListIsExecuted) {
   Rig rig(2, 2);
   ComPtr<ID3DBlob> vs_code, ps_code, errors;
-  ASSERT_EQ(D3DCompile2(kRgba, sizeof kRgba - 1, "rgba.hlsl", nullptr, nullptr, "vs_main",
-                        "vs_5_0", D3DCOMPILE_ENABLE_STRICTNESS, 0, 0, nullptr, 0, vs_code.put(),
-                        errors.put()),
-            win::S_OK);
-  ASSERT_EQ(D3DCompile2(kRgba, sizeof kRgba - 1, "rgba.hlsl", nullptr, nullptr, "ps_main",
-                        "ps_5_0", D3DCOMPILE_ENABLE_STRICTNESS, 0, 0, nullptr, 0, ps_code.put(),
-                        errors.put()),
-            win::S_OK);
+  ASSERT_EQ(
+      D3DCompile2(kRgba, sizeof kRgba - 1, "rgba.hlsl", nullptr, nullptr, "vs_main", "vs_5_0",
+                  D3DCOMPILE_ENABLE_STRICTNESS, 0, 0, nullptr, 0, vs_code.put(), errors.put()),
+      win::S_OK);
+  ASSERT_EQ(
+      D3DCompile2(kRgba, sizeof kRgba - 1, "rgba.hlsl", nullptr, nullptr, "ps_main", "ps_5_0",
+                  D3DCOMPILE_ENABLE_STRICTNESS, 0, 0, nullptr, 0, ps_code.put(), errors.put()),
+      win::S_OK);
   ComPtr<ID3D11VertexShader> vs;
   ComPtr<ID3D11PixelShader> ps;
   ComPtr<ID3D11InputLayout> layout;
@@ -125,7 +128,8 @@ TEST(D3d11Model, ADeferredPassDrawsOnlyWhenItsListIsExecuted) {
   EXPECT_EQ(deferred->Map(texture.get(), 0, D3D11_MAP_WRITE, 0, &mapped), win::E_INVALIDARG);
   ASSERT_EQ(deferred->Map(texture.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), win::S_OK);
   EXPECT_GT(mapped.RowPitch, 8u) << "rows are padded";
-  const std::uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 9, 9, 9, 255}};
+  const std::uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255},
+                                   {0, 0, 255, 255, 9, 9, 9, 255}};
   for (int y = 0; y < 2; ++y)
     std::memcpy(static_cast<std::uint8_t*>(mapped.pData) + y * mapped.RowPitch, rows[y], 8);
   deferred->Unmap(texture.get(), 0);
@@ -176,8 +180,8 @@ TEST(D3d11Model, BackBuffersResizeOnlyOnceNothingHoldsThem) {
   EXPECT_EQ(desc.BufferCount, 2u);
   // One flip-model swap chain per window.
   ComPtr<IDXGISwapChain1> second;
-  EXPECT_EQ(rig.factory->CreateSwapChainForHwnd(rig.device.get(), rig.hwnd, &desc, nullptr,
-                                                nullptr, second.put()),
+  EXPECT_EQ(rig.factory->CreateSwapChainForHwnd(rig.device.get(), rig.hwnd, &desc, nullptr, nullptr,
+                                                second.put()),
             E_ACCESSDENIED);
 }
 
@@ -221,16 +225,16 @@ TEST(D3d11Model, TheCompilerKnowsSourcesByNameAndChecksTheirDeclarations) {
                         "ps_5_0", 0, 0, 0, nullptr, 0, code.put(), errors.put()),
             win::E_FAIL);
   ASSERT_TRUE(errors);
-  EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer()),
-                        errors->GetBufferSize())
-                .find("unknown source"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize())
+          .find("unknown source"),
+      std::string::npos);
   // The rgba text lacks what the nv12 pixel shader reads.
-  EXPECT_EQ(D3DCompile2(kRgba, sizeof kRgba - 1, "nv12.hlsl", nullptr, nullptr, "ps_main",
-                        "ps_5_0", 0, 0, 0, nullptr, 0, code.put(), errors.put()),
+  EXPECT_EQ(D3DCompile2(kRgba, sizeof kRgba - 1, "nv12.hlsl", nullptr, nullptr, "ps_main", "ps_5_0",
+                        0, 0, 0, nullptr, 0, code.put(), errors.put()),
             win::E_FAIL);
-  EXPECT_EQ(D3DCompile2(kRgba, sizeof kRgba - 1, "rgba.hlsl", nullptr, nullptr, "ps_main",
-                        "vs_5_0", 0, 0, 0, nullptr, 0, code.put(), errors.put()),
+  EXPECT_EQ(D3DCompile2(kRgba, sizeof kRgba - 1, "rgba.hlsl", nullptr, nullptr, "ps_main", "vs_5_0",
+                        0, 0, 0, nullptr, 0, code.put(), errors.put()),
             win::E_FAIL);
 }
 

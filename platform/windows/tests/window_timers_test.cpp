@@ -1,9 +1,9 @@
-#include "platform/windows/system.h"
-#include "platform/windows/windows.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include "platform/windows/system.h"
+#include "platform/windows/windows.h"
 
 namespace pelora::win {
 namespace {
@@ -25,7 +25,8 @@ HWND MakeWindow() {
 int DrainTicks(std::uintptr_t id) {
   int ticks = 0;
   MSG msg;
-  while (PeekMessageW(msg, 0, 0, 0, PM_REMOVE)) ticks += msg.message == WM_TIMER && msg.wParam == id;
+  while (PeekMessageW(msg, 0, 0, 0, PM_REMOVE))
+    ticks += msg.message == WM_TIMER && msg.wParam == id;
   return ticks;
 }
 

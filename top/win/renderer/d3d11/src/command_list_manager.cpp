@@ -22,7 +22,8 @@ HRESULT CommandList::Reset(ID3D11Device5* device) {
   value_ = 0;
   fence_.reset();
   HRESULT hr = device->CreateFence(0, D3D11_FENCE_FLAG_NONE, ID3D11Fence::kIid, fence_.put_void());
-  if (pelora::win::FAILED(hr)) RENDER_LOG(kError, "Failed to create fence: {}", D3dError(hr).message());
+  if (pelora::win::FAILED(hr))
+    RENDER_LOG(kError, "Failed to create fence: {}", D3dError(hr).message());
   return hr;
 }
 

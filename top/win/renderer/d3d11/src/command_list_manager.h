@@ -3,11 +3,11 @@
 // that records to the render thread that presents.
 #pragma once
 
-#include "orvo_sdk/video_frame.h"
-#include "top/win/renderer/d3d11/src/d3d.h"
-
 #include <cstdint>
 #include <memory>
+
+#include "orvo_sdk/video_frame.h"
+#include "top/win/renderer/d3d11/src/d3d.h"
 
 namespace velto {
 

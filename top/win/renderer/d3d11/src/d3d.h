@@ -1,11 +1,11 @@
 // The Direct3D names as the renderer's sources use them.
 #pragma once
 
+#include <system_error>
+
 #include "platform/com/com_ptr.h"
 #include "platform/d3d11/d3d11.h"
 #include "top/orvo_sdk/src/win_error.h"
-
-#include <system_error>
 
 namespace velto {
 

@@ -1,17 +1,17 @@
 #include "top/win/renderer/d3d11/src/d3d_render_context.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "platform/com/apartment.h"
 #include "platform/windows/system.h"
 #include "platform/windows/windows.h"
 #include "top/orvo_sdk/src/wide_to_multibyte.h"
 #include "top/win/renderer/d3d11/src/render_log.h"
 #include "top/win/renderer/d3d11/src/wnd_hook.h"
-
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 namespace velto {
 namespace {
@@ -21,8 +21,8 @@ constexpr const char* kLogFile = "top/win/renderer/d3d11/src/d3d_render_context"
 
 // The two triangle strips of the quad: plain, then with u mirrored.
 constexpr float kVertices[40] = {
-    1, -1, 0, 1, 1,  -1, -1, 0, 0, 1,  1, 1, 0, 1, 0,  -1, 1, 0, 0, 0,
-    1, -1, 0, 0, 1,  -1, -1, 0, 1, 1,  1, 1, 0, 0, 0,  -1, 1, 0, 1, 0,
+    1, -1, 0, 1, 1, -1, -1, 0, 0, 1, 1, 1, 0, 1, 0, -1, 1, 0, 0, 0,
+    1, -1, 0, 0, 1, -1, -1, 0, 1, 1, 1, 1, 0, 0, 0, -1, 1, 0, 1, 0,
 };
 
 // Filled only once the context window (and with it the thread's message
@@ -51,8 +51,7 @@ struct DeviceLocals {
 void TryAdapter(UINT index, IDXGIAdapter1* adapter, const DXGI_ADAPTER_DESC1& desc,
                 DeviceLocals& out) {
   std::u16string text(desc.Description);
-  const std::string name =
-      WideToMultiByte(w::CP_UTF8, text.c_str(), static_cast<int>(text.size()));
+  const std::string name = WideToMultiByte(w::CP_UTF8, text.c_str(), static_cast<int>(text.size()));
   RENDER_LOG(kInfo, "Trying adapter ({}) index={}", name, index);
   out.device.reset();
   out.context.reset();
@@ -76,10 +75,9 @@ bool AdapterPass(DXGI_GPU_PREFERENCE preference, DeviceLocals& out) {
     return false;
   for (UINT index = 0;; ++index) {
     ComPtr<IDXGIAdapter1> adapter;
-    const HRESULT hr =
-        factory6 ? factory6->EnumAdapterByGpuPreference(index, preference, IDXGIAdapter1::kIid,
-                                                        adapter.put_void())
-                 : factory1->EnumAdapters1(index, adapter.put());
+    const HRESULT hr = factory6 ? factory6->EnumAdapterByGpuPreference(
+                                      index, preference, IDXGIAdapter1::kIid, adapter.put_void())
+                                : factory1->EnumAdapters1(index, adapter.put());
     if (hr == DXGI_ERROR_NOT_FOUND) return false;
     if (w::FAILED(hr)) continue;
     DXGI_ADAPTER_DESC1 desc;
@@ -199,8 +197,8 @@ ref_ptr<VideoRender> D3dRenderContext::GetOrCreateVideoRender(HWND hwnd) {
     RENDER_LOG(kError, "Failed to create render resource: {}", error);
     return nullptr;
   }
-  const bool hooked = WndHook::Instance().Register(
-      hwnd, [hwnd](w::UINT message, w::WPARAM wp, w::LPARAM lp) {
+  const bool hooked =
+      WndHook::Instance().Register(hwnd, [hwnd](w::UINT message, w::WPARAM wp, w::LPARAM lp) {
         if (message != w::WM_SIZE) return;
         if (auto context = Current()) context->OnWindowMessage(hwnd, message, wp, lp);
       });
@@ -280,8 +278,8 @@ void D3dRenderContext::TryReset(std::error_code& error) {
     RENDER_LOG(kError, "{}", error);
     return;
   }
-  D3D11_BUFFER_DESC vb_desc{sizeof kVertices, D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0,
-                            0, 0};
+  D3D11_BUFFER_DESC vb_desc{
+      sizeof kVertices, D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
   D3D11_SUBRESOURCE_DATA vb_data{kVertices, 0, 0};
   ComPtr<ID3D11Buffer> vertices;
   if (HRESULT hr = locals.device->CreateBuffer(&vb_desc, &vb_data, vertices.put()); w::FAILED(hr)) {
@@ -289,8 +287,8 @@ void D3dRenderContext::TryReset(std::error_code& error) {
     RENDER_LOG(kError, "{}", error);
     return;
   }
-  const RenderResource::DeviceObjects objects{factory.get(), locals.device.get(), blend.get(),
-                                              vertices.get(), sampler.get(), shaders};
+  const RenderResource::DeviceObjects objects{factory.get(),  locals.device.get(), blend.get(),
+                                              vertices.get(), sampler.get(),       shaders};
   std::vector<RenderResource*> reset;
   for (auto it = resources_.begin(); it != resources_.end();) {
     if (it->second->proxy()->handle_count().load() == 0) {

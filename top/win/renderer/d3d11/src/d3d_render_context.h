@@ -4,15 +4,15 @@
 // render resource per target window.
 #pragma once
 
-#include "orvo_sdk/video_render.h"
-#include "top/win/renderer/d3d11/src/d3d.h"
-#include "top/win/renderer/d3d11/src/d3d_render_resource.h"
-#include "top/win/renderer/d3d11/src/shader_manager.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <system_error>
+
+#include "orvo_sdk/video_render.h"
+#include "top/win/renderer/d3d11/src/d3d.h"
+#include "top/win/renderer/d3d11/src/d3d_render_resource.h"
+#include "top/win/renderer/d3d11/src/shader_manager.h"
 
 namespace velto {
 

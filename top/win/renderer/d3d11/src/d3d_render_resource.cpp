@@ -1,9 +1,9 @@
 #include "top/win/renderer/d3d11/src/d3d_render_resource.h"
 
+#include <cstdlib>
+
 #include "platform/windows/windows.h"
 #include "top/win/renderer/d3d11/src/render_log.h"
-
-#include <cstdlib>
 
 namespace velto {
 namespace {
@@ -51,8 +51,8 @@ void VideoRenderInternalProxy::ReleaseTarget() {
   if (render_) render_->ReleaseTarget();
 }
 
-void VideoRenderInternalProxy::UpdateRenderTarget(ID3D11RenderTargetView* view,
-                                                  std::uint32_t width, std::uint32_t height) {
+void VideoRenderInternalProxy::UpdateRenderTarget(ID3D11RenderTargetView* view, std::uint32_t width,
+                                                  std::uint32_t height) {
   std::lock_guard lock(mutex_);
   if (render_) render_->UpdateRenderTarget(view, width, height);
 }
@@ -135,10 +135,9 @@ void RenderResource::Reset(const DeviceObjects& objects, std::error_code& error)
   if (HRESULT hr = objects.device->CreateRenderTargetView(back.get(), nullptr, view.put());
       pelora::win::FAILED(hr))
     return fail(hr);
-  auto render = D3dVideoRender::Make(objects.device, objects.blend, objects.vertices,
-                                     objects.sampler, objects.shaders, view.get(),
-                                     static_cast<std::uint32_t>(width_),
-                                     static_cast<std::uint32_t>(height_), error);
+  auto render = D3dVideoRender::Make(
+      objects.device, objects.blend, objects.vertices, objects.sampler, objects.shaders, view.get(),
+      static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_), error);
   if (error || !render) {
     if (!error) error = std::make_error_code(std::errc::not_enough_memory);
     RENDER_LOG(kError, "D3dVideoRender::Make failed: {}", error);
@@ -180,9 +179,8 @@ void RenderResource::ResizeSwapChain(ID3D11DeviceContext4* context, std::error_c
   if (width_ == swap_chain_width_ && height_ == swap_chain_height_) return;
   context->Flush();
   proxy_->ReleaseTarget();
-  if (HRESULT hr = swap_chain_->ResizeBuffers(0, static_cast<UINT>(width_),
-                                              static_cast<UINT>(height_),
-                                              DXGI_FORMAT_B8G8R8A8_UNORM, 0);
+  if (HRESULT hr = swap_chain_->ResizeBuffers(
+          0, static_cast<UINT>(width_), static_cast<UINT>(height_), DXGI_FORMAT_B8G8R8A8_UNORM, 0);
       pelora::win::FAILED(hr)) {
     error = D3dError(hr);
     RENDER_LOG(kError, "{}", error);

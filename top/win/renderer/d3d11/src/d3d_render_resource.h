@@ -3,15 +3,15 @@
 // render, which is replaced whenever the device is rebuilt.
 #pragma once
 
-#include "orvo_sdk/video_render.h"
-#include "top/win/renderer/d3d11/src/d3d.h"
-#include "top/win/renderer/d3d11/src/d3d_video_render.h"
-#include "top/win/renderer/d3d11/src/shader_manager.h"
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
+
+#include "orvo_sdk/video_render.h"
+#include "top/win/renderer/d3d11/src/d3d.h"
+#include "top/win/renderer/d3d11/src/d3d_video_render.h"
+#include "top/win/renderer/d3d11/src/shader_manager.h"
 
 namespace velto {
 

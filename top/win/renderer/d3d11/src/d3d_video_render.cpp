@@ -105,12 +105,13 @@ void D3dVideoRender::Draw() {
     ID3D11SamplerState* samplers[] = {sampler_.get()};
     deferred_->PSSetSamplers(0, 1, samplers);
     deferred_->IASetInputLayout(shaders_->input_layout());
-    const auto& pair = texture_set_->Type() == ShaderResourceView::kI420Pair ? shaders_->i420()
-                                                                             : shaders_->nv12();
+    const auto& pair =
+        texture_set_->Type() == ShaderResourceView::kI420Pair ? shaders_->i420() : shaders_->nv12();
     deferred_->VSSetShader(pair.vs.get(), nullptr, 0);
     deferred_->PSSetShader(pair.ps.get(), nullptr, 0);
     shaders_->UpdateRotation(deferred_.get(), rotation, !mirror_);
-    shaders_->UpdateColorConversion(deferred_.get(), latest_ ? latest_->ColorInfo() : VideoColorInfo{});
+    shaders_->UpdateColorConversion(deferred_.get(),
+                                    latest_ ? latest_->ColorInfo() : VideoColorInfo{});
     texture_set_->Bind(deferred_.get());
     deferred_->Draw(4, mirror_ ? 4 : 0);
   }

@@ -4,14 +4,14 @@
 // thread executes and presents the recorded list.
 #pragma once
 
+#include <memory>
+#include <system_error>
+
 #include "orvo_sdk/video_render.h"
 #include "top/win/renderer/d3d11/src/command_list_manager.h"
 #include "top/win/renderer/d3d11/src/d3d.h"
 #include "top/win/renderer/d3d11/src/shader_manager.h"
 #include "top/win/renderer/d3d11/src/srv/shader_resource_view.h"
-
-#include <memory>
-#include <system_error>
 
 namespace velto {
 

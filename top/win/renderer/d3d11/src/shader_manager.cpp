@@ -1,10 +1,10 @@
 #include "top/win/renderer/d3d11/src/shader_manager.h"
 
-#include "top/win/renderer/d3d11/src/render_log.h"
-#include "top/win/renderer/d3d11/src/shader_sources.h"
-
 #include <cmath>
 #include <string>
+
+#include "top/win/renderer/d3d11/src/render_log.h"
+#include "top/win/renderer/d3d11/src/shader_sources.h"
 
 namespace velto {
 namespace {
@@ -17,9 +17,11 @@ struct ColorFactors {
 
 // BT.601 and BT.709, limited and full range; limited chroma factors are the
 // full ones times 255/224.
-constexpr ColorFactors kBt601Limited{1.164383f, 16.0f / 255.0f, 1.596027f, -0.391762f, -0.812968f, 2.017232f};
+constexpr ColorFactors kBt601Limited{1.164383f,  16.0f / 255.0f, 1.596027f,
+                                     -0.391762f, -0.812968f,     2.017232f};
 constexpr ColorFactors kBt601Full{1.0f, 0.0f, 1.402f, -0.344136f, -0.714136f, 1.772f};
-constexpr ColorFactors kBt709Limited{1.164383f, 16.0f / 255.0f, 1.792741f, -0.213249f, -0.532909f, 2.112402f};
+constexpr ColorFactors kBt709Limited{1.164383f,  16.0f / 255.0f, 1.792741f,
+                                     -0.213249f, -0.532909f,     2.112402f};
 constexpr ColorFactors kBt709Full{1.0f, 0.0f, 1.5748f, -0.187324f, -0.468124f, 1.8556f};
 
 ComPtr<ID3D11Buffer> ConstantBuffer(ID3D11Device* device, UINT bytes, std::error_code& error) {
@@ -69,9 +71,9 @@ void ShaderManager::CompileShader(std::string_view name, std::string_view text, 
                                   std::error_code& error) {
   ComPtr<ID3DBlob> compiled, messages;
   const std::string source_name(name);
-  HRESULT hr = D3DCompile2(text.data(), text.size(), source_name.c_str(), nullptr, nullptr, entry,
-                           profile, D3DCOMPILE_ENABLE_STRICTNESS, 0, 0, nullptr, 0,
-                           compiled.put(), messages.put());
+  HRESULT hr =
+      D3DCompile2(text.data(), text.size(), source_name.c_str(), nullptr, nullptr, entry, profile,
+                  D3DCOMPILE_ENABLE_STRICTNESS, 0, 0, nullptr, 0, compiled.put(), messages.put());
   if (pelora::win::FAILED(hr)) {
     RENDER_LOG(kError, "D3D11: Failed to compile shader: {}", source_name);
     if (messages) {
@@ -87,8 +89,7 @@ void ShaderManager::CompileShader(std::string_view name, std::string_view text, 
 
 void ShaderManager::CreateVertexShader(ID3D11Device* device, std::string_view name,
                                        std::string_view text, ComPtr<ID3DBlob>& code,
-                                       ComPtr<ID3D11VertexShader>& shader,
-                                       std::error_code& error) {
+                                       ComPtr<ID3D11VertexShader>& shader, std::error_code& error) {
   CompileShader(name, text, "vs_main", "vs_5_0", code, error);
   if (error) return;
   if (HRESULT hr = device->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(),
@@ -143,12 +144,12 @@ std::array<float, 16> ShaderManager::RotationMatrix(int rotation, bool not_mirro
 std::array<float, 12> ShaderManager::ColorRows(VideoColorInfo info) {
   const bool bt709 = info.space == 2;
   const bool full = info.range == 2;
-  const ColorFactors& f = bt709 ? (full ? kBt709Full : kBt709Limited)
-                                : (full ? kBt601Full : kBt601Limited);
+  const ColorFactors& f =
+      bt709 ? (full ? kBt709Full : kBt709Limited) : (full ? kBt601Full : kBt601Limited);
   constexpr float c = 128.0f / 255.0f;
-  return {f.s, 0, f.vr, -(f.vr * c + f.s * f.o),
+  return {f.s, 0,    f.vr, -(f.vr * c + f.s * f.o),
           f.s, f.ug, f.vg, -(f.vg * c + (f.ug * c + f.s * f.o)),
-          f.s, f.ub, 0, -(f.ub * c + f.s * f.o)};
+          f.s, f.ub, 0,    -(f.ub * c + f.s * f.o)};
 }
 
 void ShaderManager::UpdateRotation(ID3D11DeviceContext* context, int rotation, bool not_mirrored) {

@@ -2,13 +2,13 @@
 // the render context and its video renders.
 #pragma once
 
-#include "orvo_sdk/video_frame.h"
-#include "top/win/renderer/d3d11/src/d3d.h"
-
 #include <array>
 #include <memory>
 #include <string_view>
 #include <system_error>
+
+#include "orvo_sdk/video_frame.h"
+#include "top/win/renderer/d3d11/src/d3d.h"
 
 namespace velto {
 

@@ -1,8 +1,8 @@
 #include "top/win/renderer/d3d11/src/util.h"
 
-#include "top/win/renderer/d3d11/src/render_log.h"
-
 #include <cstring>
+
+#include "top/win/renderer/d3d11/src/render_log.h"
 
 namespace velto {
 namespace {

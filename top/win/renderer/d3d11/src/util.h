@@ -1,9 +1,9 @@
 // Helpers of the texture sets and the video render.
 #pragma once
 
-#include "top/win/renderer/d3d11/src/d3d.h"
-
 #include <cstdint>
+
+#include "top/win/renderer/d3d11/src/d3d.h"
 
 namespace velto {
 

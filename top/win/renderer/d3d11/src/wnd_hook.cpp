@@ -53,8 +53,8 @@ w::LRESULT WndHook::HookProc(w::HWND hwnd, w::UINT message, w::WPARAM wp, w::LPA
   if (guard) {
     if (guard->callback()) guard->callback()(message, wp, lp);
     if (guard->previous() != 0)
-      return w::CallWindowProcA(reinterpret_cast<w::WNDPROC>(guard->previous()), hwnd, message,
-                                wp, lp);
+      return w::CallWindowProcA(reinterpret_cast<w::WNDPROC>(guard->previous()), hwnd, message, wp,
+                                lp);
   }
   return w::CallWindowProcA(&w::DefWindowProcA, hwnd, message, wp, lp);
 }

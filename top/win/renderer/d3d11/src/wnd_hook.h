@@ -2,11 +2,11 @@
 // their messages (WM_SIZE) before their own procedures do.
 #pragma once
 
-#include "platform/windows/types.h"
-
 #include <functional>
 #include <map>
 #include <memory>
+
+#include "platform/windows/types.h"
 
 namespace velto {
 

@@ -1,20 +1,12 @@
 #include "orvo_sdk/video_render.h"
 
-#include "platform/com/apartment.h"
-#include "platform/d3d11/d3d11_test_control.h"
-#include "platform/mova_rtc/mova_rtc_test_control.h"
-#include "platform/windows/windows.h"
-#include "top/orvo_sdk/src/video_frame_impl.h"
-#include "top/win/renderer/d3d11/src/d3d_render_context.h"
-#include "top/win/renderer/d3d11/src/util.h"
-
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -22,6 +14,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/com/apartment.h"
+#include "platform/d3d11/d3d11_test_control.h"
+#include "platform/mova_rtc/mova_rtc_test_control.h"
+#include "platform/windows/windows.h"
+#include "top/orvo_sdk/src/video_frame_impl.h"
+#include "top/win/renderer/d3d11/src/d3d_render_context.h"
+#include "top/win/renderer/d3d11/src/util.h"
 
 namespace velto {
 namespace {
@@ -91,7 +91,8 @@ ref_ptr<BaseVideoFrame> I420(webrtc::scoped_refptr<webrtc::I420Buffer> b,
 }
 
 ref_ptr<BaseVideoFrame> Flat(int width, int height, std::uint8_t y) {
-  return I420(MakeBuffer(width, height, [y](int, int) { return y; }, 128, 128));
+  return I420(MakeBuffer(
+      width, height, [y](int, int) { return y; }, 128, 128));
 }
 
 // What libyuv makes of the buffer, B, G, R, A a pixel.
@@ -106,7 +107,9 @@ std::vector<std::uint8_t> Reference(const webrtc::I420Buffer& b, const libyuv::Y
 // it put blue up to 5 levels higher, so they cannot serve as the reference.
 std::vector<std::uint8_t> Bt709Limited(const webrtc::I420Buffer& b) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(b.width()) * b.height() * 4);
-  auto unorm = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f))); };
+  auto unorm = [](float v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+  };
   for (int y = 0; y < b.height(); ++y)
     for (int x = 0; x < b.width(); ++x) {
       const float l = (b.DataY()[y * b.StrideY() + x] - 16) * 255.0f / 219.0f;
@@ -125,7 +128,8 @@ int MaxDifference(const Image& image, const std::vector<std::uint8_t>& expected)
   if (image.bgra.size() != expected.size()) return 256;
   int worst = 0;
   for (std::size_t i = 0; i < expected.size(); i += 4)
-    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(image.bgra[i + c] - expected[i + c]));
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(image.bgra[i + c] - expected[i + c]));
   return worst;
 }
 
@@ -191,7 +195,8 @@ TEST_F(VideoRenderTest, PresentsEachColourSpaceAndRangeAsLibyuvConvertsIt) {
     SCOPED_TRACE(c.name);
     // Luma varies, chroma is flat: sampling the half-size chroma planes
     // cannot differ from libyuv's.
-    auto buffer = MakeBuffer(width, height, [](int x, int y) { return 16 + x * 6 + y * 2; }, 90, 170);
+    auto buffer = MakeBuffer(
+        width, height, [](int x, int y) { return 16 + x * 6 + y * 2; }, 90, 170);
     ref_ptr<BaseVideoFrame> frame;
     if (c.nv12) {
       auto nv12 = webrtc::NV12Buffer::Create(width, height);
@@ -205,10 +210,12 @@ TEST_F(VideoRenderTest, PresentsEachColourSpaceAndRangeAsLibyuvConvertsIt) {
     const auto expected = c.matrix ? Reference(*buffer, c.matrix) : Bt709Limited(*buffer);
     ASSERT_EQ(render->OnFrame(frame), 0);
     int worst = 256;
-    EXPECT_TRUE(WaitForImage(h, [&](const Image& image) {
-      worst = MaxDifference(image, expected);
-      return worst <= 2;
-    })) << "largest difference " << worst;
+    EXPECT_TRUE(WaitForImage(h,
+                             [&](const Image& image) {
+                               worst = MaxDifference(image, expected);
+                               return worst <= 2;
+                             }))
+        << "largest difference " << worst;
   }
 }
 
@@ -221,13 +228,13 @@ struct TurnCase {
 
 TEST_F(VideoRenderTest, RotationTurnsClockwiseAndMirroringFlipsTheShownPicture) {
   const TurnCase cases[] = {
-      {0, false, {0, 1, 2, 3}},  {90, false, {2, 0, 3, 1}}, {180, false, {3, 2, 1, 0}},
-      {270, false, {1, 3, 0, 2}}, {0, true, {1, 0, 3, 2}},  {90, true, {0, 2, 1, 3}},
+      {0, false, {0, 1, 2, 3}},   {90, false, {2, 0, 3, 1}}, {180, false, {3, 2, 1, 0}},
+      {270, false, {1, 3, 0, 2}}, {0, true, {1, 0, 3, 2}},   {90, true, {0, 2, 1, 3}},
   };
   const std::uint8_t luma[4] = {40, 100, 160, 220};
   const int side = 32;
-  auto buffer = MakeBuffer(side, side, [&](int x, int y) { return luma[(y >= 16) * 2 + (x >= 16)]; },
-                           128, 128);
+  auto buffer = MakeBuffer(
+      side, side, [&](int x, int y) { return luma[(y >= 16) * 2 + (x >= 16)]; }, 128, 128);
   const auto reference = Reference(*buffer, &libyuv::kYuvI601Constants);
   auto grey_of = [&](int quadrant) {
     const int x = quadrant % 2 ? 24 : 8, y = quadrant / 2 ? 24 : 8;
@@ -254,11 +261,9 @@ TEST(AspectFit, FitsTheSourceByItsLongerSideRelativeToTheTarget) {
   struct Case {
     std::uint32_t tw, th, sw, sh, w, h;
   } cases[] = {
-      {800, 800, 1920, 1080, 800, 450},
-      {800, 800, 1080, 1920, 450, 800},
+      {800, 800, 1920, 1080, 800, 450},  {800, 800, 1080, 1920, 450, 800},
       {1280, 720, 720, 1280, 405, 720},  // a frame turned by 90 in a 1280 x 720 window
-      {1280, 720, 1280, 720, 1280, 720},
-      {640, 480, 1281, 721, 640, 360},
+      {1280, 720, 1280, 720, 1280, 720}, {640, 480, 1281, 721, 640, 360},
   };
   for (const auto& c : cases) {
     const auto fit = AspectFit(c.tw, c.th, c.sw, c.sh);
@@ -274,19 +279,22 @@ struct FitCase {
 
 TEST_F(VideoRenderTest, PicturesKeepTheirAspectRatioInsideTheWindow) {
   const FitCase cases[] = {
-      {80, 80, 192, 108, 0, 0, 17, 80, 45},  // top at 17.5: row 17's centre is on the drawn top edge
+      {80, 80, 192, 108, 0, 0, 17, 80,
+       45},  // top at 17.5: row 17's centre is on the drawn top edge
       // Turned by 90, the source counts as 32 x 64.
       {64, 64, 64, 32, 90, 16, 0, 32, 64},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.frame_w << "x" << c.frame_h << " in " << c.window_w
-                                      << "x" << c.window_h);
+    SCOPED_TRACE(::testing::Message()
+                 << c.frame_w << "x" << c.frame_h << " in " << c.window_w << "x" << c.window_h);
     w::HWND h = Target(c.window_w, c.window_h);
     auto render = VideoRender::Make(h);
     ASSERT_TRUE(render);
-    ASSERT_EQ(render->OnFrame(I420(MakeBuffer(c.frame_w, c.frame_h, [](int, int) { return 235; }, 128, 128),
-                                   static_cast<VideoFrameRotation>(c.rotation))),
-              0);
+    ASSERT_EQ(
+        render->OnFrame(I420(MakeBuffer(
+                                 c.frame_w, c.frame_h, [](int, int) { return 235; }, 128, 128),
+                             static_cast<VideoFrameRotation>(c.rotation))),
+        0);
     const int mid_x = c.x + c.w / 2, mid_y = c.y + c.h / 2;
     EXPECT_TRUE(WaitForImage(h, [&](const Image& i) {
       auto inside = [&](int x, int y) { return i.at(x, y)[0] == 255; };
@@ -372,9 +380,8 @@ TEST_F(VideoRenderTest, ALostDeviceRecoversAndTheSameHandlePresentsAgain) {
   EXPECT_NE(LogText().find("Failed to reset render resource for HWND"), std::string::npos);
   EXPECT_FALSE(context->recover_timer_running());
   EXPECT_EQ(render->OnFrame(Flat(16, 16, 16)), 0);
-  EXPECT_TRUE(WaitForImage(h, [&](const Image& i) {
-    return i.device != first->device && i.at(8, 8)[0] == 0;
-  }));
+  EXPECT_TRUE(WaitForImage(
+      h, [&](const Image& i) { return i.device != first->device && i.at(8, 8)[0] == 0; }));
 }
 
 TEST_F(VideoRenderTest, OtherPresentFailuresAreRetried) {
@@ -396,8 +403,11 @@ struct PreferenceCase {
 
 TEST_F(VideoRenderTest, AdaptersAreTriedInTheOrderOfThePreference) {
   const PreferenceCase cases[] = {
-      {nullptr, true, "Discrete"},  {"", true, "Discrete"},         {"other", true, "Discrete"},
-      {"POWER", true, "Integrated"}, {"Min_Power", true, "Integrated"},
+      {nullptr, true, "Discrete"},
+      {"", true, "Discrete"},
+      {"other", true, "Discrete"},
+      {"POWER", true, "Integrated"},
+      {"Min_Power", true, "Integrated"},
       {"minimum_power", true, "Integrated"},
       // Without the GPU-preference factory the system's order stands.
       {nullptr, false, "Integrated"},
@@ -409,8 +419,10 @@ TEST_F(VideoRenderTest, AdaptersAreTriedInTheOrderOfThePreference) {
                         {u"Integrated", 0, 0, false},
                         {u"Discrete", 0, 0, true}});
     model::SetFactory6Available(c.factory6);
-    if (c.value) setenv(D3dRenderContext::kGpuPreferenceVariable, c.value, 1);
-    else unsetenv(D3dRenderContext::kGpuPreferenceVariable);
+    if (c.value)
+      setenv(D3dRenderContext::kGpuPreferenceVariable, c.value, 1);
+    else
+      unsetenv(D3dRenderContext::kGpuPreferenceVariable);
     w::HWND h = Target(8, 8);
     auto render = VideoRender::Make(h);
     EXPECT_TRUE(render);
@@ -418,8 +430,8 @@ TEST_F(VideoRenderTest, AdaptersAreTriedInTheOrderOfThePreference) {
     for (const auto& call : model::Calls())
       if (call.rfind("D3D11CreateDevice", 0) == 0) tried.push_back(call);
     ASSERT_EQ(tried.size(), 1u);
-    EXPECT_EQ(tried[0], std::string("D3D11CreateDevice ") + c.first_tried +
-                            " flags 0 levels 49152 45312");
+    EXPECT_EQ(tried[0],
+              std::string("D3D11CreateDevice ") + c.first_tried + " flags 0 levels 49152 45312");
     render = nullptr;
     VideoRenderContext::Release();
   }
@@ -504,7 +516,8 @@ TEST_F(VideoRenderTest, AResizedWindowPresentsAtItsNewSize) {
   // drawn at the new size.
   ASSERT_TRUE(Pump([] { return CountCalls("ResizeBuffers 32x48") == 1; }));
   ASSERT_EQ(render->OnFrame(frame), 0);
-  const auto image = WaitForImage(h, [](const Image& i) { return i.width == 32 && i.height == 48; });
+  const auto image =
+      WaitForImage(h, [](const Image& i) { return i.width == 32 && i.height == 48; });
   ASSERT_TRUE(image);
   // 16 x 16 in 32 x 48: a 32 x 32 picture from row 8.
   EXPECT_TRUE(IsClear(*image, 16, 7));
@@ -563,8 +576,10 @@ TEST_F(VideoRenderTest, HostFramesWithAMissingPlaneOrShortRowsAreNotDrawn) {
     const char* name;
     ref_ptr<BaseVideoFrame> frame;
   } cases[] = {
-      {"null U plane", ref_ptr<BaseVideoFrame>(new HostFrame(8, 8, y.data(), 8, nullptr, v.data()))},
-      {"stride below the row", ref_ptr<BaseVideoFrame>(new HostFrame(8, 8, y.data(), 7, u.data(), v.data()))},
+      {"null U plane",
+       ref_ptr<BaseVideoFrame>(new HostFrame(8, 8, y.data(), 8, nullptr, v.data()))},
+      {"stride below the row",
+       ref_ptr<BaseVideoFrame>(new HostFrame(8, 8, y.data(), 7, u.data(), v.data()))},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -572,7 +587,9 @@ TEST_F(VideoRenderTest, HostFramesWithAMissingPlaneOrShortRowsAreNotDrawn) {
     render->OnFrame(c.frame);
     EXPECT_EQ(CountCalls("Map"), 0) << "refused before any upload";
   }
-  ASSERT_EQ(render->OnFrame(ref_ptr<BaseVideoFrame>(new HostFrame(8, 8, y.data(), 8, u.data(), v.data()))), 0);
+  ASSERT_EQ(render->OnFrame(
+                ref_ptr<BaseVideoFrame>(new HostFrame(8, 8, y.data(), 8, u.data(), v.data()))),
+            0);
   EXPECT_EQ(CountCalls("Map deferred"), 3);
 }
 
@@ -580,7 +597,8 @@ TEST_F(VideoRenderTest, HostFramesWithAMissingPlaneOrShortRowsAreNotDrawn) {
 // it opens on whatever device asks.
 class HostTextureFrame final : public Texture2DFrame {
  public:
-  HostTextureFrame(webrtc::scoped_refptr<webrtc::NV12Buffer> pixels, pelora::d3d11::DXGI_FORMAT format)
+  HostTextureFrame(webrtc::scoped_refptr<webrtc::NV12Buffer> pixels,
+                   pelora::d3d11::DXGI_FORMAT format)
       : pixels_(std::move(pixels)), format_(format) {}
   VideoFrameRotation Rotation() const override { return Rotation0; }
   int Width() const override { return pixels_->width(); }
@@ -601,7 +619,8 @@ class HostTextureFrame final : public Texture2DFrame {
     d.BindFlags = pelora::d3d11::D3D11_BIND_SHADER_RESOURCE;
     return d;
   }
-  pelora::d3d11::ID3D11Texture2D* OpenSharedTexture(pelora::d3d11::ID3D11Device* device) const override {
+  pelora::d3d11::ID3D11Texture2D* OpenSharedTexture(
+      pelora::d3d11::ID3D11Device* device) const override {
     ++opened;
     const auto desc = Desc();
     pelora::d3d11::ID3D11Texture2D* texture = nullptr;
@@ -627,12 +646,14 @@ TEST_F(VideoRenderTest, HostTexturesAreViewedInPlaceAndOnlyNv12IsTaken) {
   w::HWND h = Target(width, height);
   auto render = VideoRender::Make(h);
   ASSERT_TRUE(render);
-  auto i420 = MakeBuffer(width, height, [](int x, int) { return 40 + x * 10; }, 100, 150);
+  auto i420 = MakeBuffer(
+      width, height, [](int x, int) { return 40 + x * 10; }, 100, 150);
   auto nv12 = webrtc::NV12Buffer::Create(width, height);
   libyuv::I420ToNV12(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
                      i420->StrideV(), nv12->MutableDataY(), nv12->StrideY(), nv12->MutableDataUV(),
                      nv12->StrideUV(), width, height);
-  ref_ptr<HostTextureFrame> wrong(new HostTextureFrame(nv12, pelora::d3d11::DXGI_FORMAT_B8G8R8A8_UNORM));
+  ref_ptr<HostTextureFrame> wrong(
+      new HostTextureFrame(nv12, pelora::d3d11::DXGI_FORMAT_B8G8R8A8_UNORM));
   render->OnFrame(wrong);
   EXPECT_EQ(wrong->opened, 0) << "a texture that is not NV12 is refused";
 
@@ -643,10 +664,12 @@ TEST_F(VideoRenderTest, HostTexturesAreViewedInPlaceAndOnlyNv12IsTaken) {
   EXPECT_EQ(CountCalls("Map"), 0) << "no pixels are copied";
   const auto expected = Reference(*i420, &libyuv::kYuvI601Constants);
   int worst = 256;
-  EXPECT_TRUE(WaitForImage(h, [&](const Image& i) {
-    worst = MaxDifference(i, expected);
-    return worst <= 2;
-  })) << "largest difference " << worst;
+  EXPECT_TRUE(WaitForImage(h,
+                           [&](const Image& i) {
+                             worst = MaxDifference(i, expected);
+                             return worst <= 2;
+                           }))
+      << "largest difference " << worst;
   EXPECT_GE(frame->waited, 1) << "the host's decode is waited for before the list runs";
 }
 
@@ -657,8 +680,8 @@ TEST_F(VideoRenderTest, FramesFromAnotherThreadMeetTheRenderTicks) {
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::thread producer([&] {
-    const ref_ptr<BaseVideoFrame> frames[] = {Flat(32, 32, 60), Flat(32, 32, 200), Flat(16, 16, 120),
-                                              nullptr};
+    const ref_ptr<BaseVideoFrame> frames[] = {Flat(32, 32, 60), Flat(32, 32, 200),
+                                              Flat(16, 16, 120), nullptr};
     while (!stop) {
       render->OnFrame(frames[sent % 4]);
       render->SetMirror(sent % 3 == 0);

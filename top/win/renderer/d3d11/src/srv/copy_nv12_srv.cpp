@@ -8,8 +8,7 @@ namespace {
 constexpr const char* kLogFile = "top/win/renderer/d3d11/src/srv/copy_nv12_srv";
 }
 
-void CopyShaderResourceView::Init(ID3D11Device5* device, int width, int height,
-                                  std::error_code&) {
+void CopyShaderResourceView::Init(ID3D11Device5* device, int width, int height, std::error_code&) {
   device_ = ComPtr<ID3D11Device5>::Share(device);
   width_ = width;
   height_ = height;

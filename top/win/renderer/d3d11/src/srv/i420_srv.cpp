@@ -14,7 +14,8 @@ void I420ShaderResourceView::CreateTexture(ID3D11Device5* device, int width, int
                                            std::error_code& error) {
   texture.reset();
   const auto desc = DynamicTextureDesc(width, height, DXGI_FORMAT_R8_UNORM);
-  if (HRESULT hr = device->CreateTexture2D(&desc, nullptr, texture.put()); pelora::win::FAILED(hr)) {
+  if (HRESULT hr = device->CreateTexture2D(&desc, nullptr, texture.put());
+      pelora::win::FAILED(hr)) {
     error = D3dError(hr);
     RENDER_LOG(kError, "{}", error);
     return;
@@ -57,8 +58,12 @@ void I420ShaderResourceView::Fill(ID3D11DeviceContext* context,
     return;
   }
   FillOne(context, y_.get(), f->DataY(), w, h, f->StrideY(), error);
-  if (!error) FillOne(context, u_.get(), f->DataU(), f->ChromaWidth(), f->ChromaHeight(), f->StrideU(), error);
-  if (!error) FillOne(context, v_.get(), f->DataV(), f->ChromaWidth(), f->ChromaHeight(), f->StrideV(), error);
+  if (!error)
+    FillOne(context, u_.get(), f->DataU(), f->ChromaWidth(), f->ChromaHeight(), f->StrideU(),
+            error);
+  if (!error)
+    FillOne(context, v_.get(), f->DataV(), f->ChromaWidth(), f->ChromaHeight(), f->StrideV(),
+            error);
   if (!error) filled_ = frame.get();
 }
 

@@ -27,7 +27,8 @@ void NV12ShaderResourceView::Init(ID3D11Device5* device, int width, int height,
     RENDER_LOG(kError, "{}", error);
   };
   const auto y_desc = DynamicTextureDesc(width, height, DXGI_FORMAT_R8_UNORM);
-  const auto uv_desc = DynamicTextureDesc((width + 1) / 2, (height + 1) / 2, DXGI_FORMAT_R8G8_UNORM);
+  const auto uv_desc =
+      DynamicTextureDesc((width + 1) / 2, (height + 1) / 2, DXGI_FORMAT_R8G8_UNORM);
   if (HRESULT hr = device->CreateTexture2D(&y_desc, nullptr, y_.put()); pelora::win::FAILED(hr))
     return fail(hr);
   if (HRESULT hr = device->CreateTexture2D(&uv_desc, nullptr, uv_.put()); pelora::win::FAILED(hr))
@@ -60,7 +61,8 @@ void NV12ShaderResourceView::Fill(ID3D11DeviceContext* context,
     return;
   }
   FillOne(context, y_.get(), f->DataY(), w, h, f->StrideY(), error);
-  if (!error) FillOne(context, uv_.get(), f->DataUV(), uv_row, f->ChromaHeight(), f->StrideUV(), error);
+  if (!error)
+    FillOne(context, uv_.get(), f->DataUV(), uv_row, f->ChromaHeight(), f->StrideUV(), error);
   if (!error) filled_ = frame.get();
 }
 

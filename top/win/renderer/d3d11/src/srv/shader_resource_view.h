@@ -2,11 +2,11 @@
 // from, filled on the render's deferred context.
 #pragma once
 
-#include "orvo_sdk/video_frame.h"
-#include "top/win/renderer/d3d11/src/d3d.h"
-
 #include <memory>
 #include <system_error>
+
+#include "orvo_sdk/video_frame.h"
+#include "top/win/renderer/d3d11/src/d3d.h"
 
 namespace velto {
 
