@@ -20,6 +20,7 @@
 #include "platform/mova_rtc/mova_rtc_test_control.h"
 #include "platform/windows/windows.h"
 #include "top/orvo_sdk/src/video_frame_impl.h"
+#include "top/win/renderer/d3d11/src/command_list_manager.h"
 #include "top/win/renderer/d3d11/src/d3d_render_context.h"
 #include "top/win/renderer/d3d11/src/util.h"
 
@@ -457,6 +458,34 @@ TEST_F(VideoRenderTest, OnlySoftwareAdaptersGiveNoRenderer) {
   EXPECT_FALSE(VideoRender::Make(h));
 }
 
+TEST_F(VideoRenderTest, FailuresWhileSettingUpTheDeviceGiveNoRendererAndTheNextMakeRetries) {
+  struct Case {
+    const char* call;
+    const char* logged;
+  } cases[] = {
+      {"D3DCompile2", "D3D11: Failed to compile shader: empty.hlsl"},
+      {"D3DCompile2", "D3D11: With message: injected compiler failure"},
+      {"QueryInterface ID3D11DeviceContext4",
+       "The d3d device does not support ID3D11DeviceContext4: (-2147467262, "},
+      {"QueryInterface ID3D11Device5", "The d3d device does not support ID3D11Device5"},
+      {"CreateDeferredContext", "Failed to create deferred context: (-2147467259, "},
+      {"CreateFence", "Failed to create fence: Unspecified error"},
+      {"CreateSwapChainForHwnd", "Failed to create render resource: (-2147467259, "},
+  };
+  EXPECT_FALSE(VideoRender::Make(0x7777));
+  EXPECT_NE(LogText().find("Invalid window handle"), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    // A fresh window each time: the hook of a released context stays.
+    w::HWND h = Target(8, 8);
+    model::FailCall(c.call, c.call[0] == 'Q' ? pelora::win::E_NOINTERFACE : pelora::win::E_FAIL);
+    EXPECT_FALSE(VideoRender::Make(h));
+    EXPECT_NE(LogText().find(c.logged), std::string::npos);
+    EXPECT_TRUE(VideoRender::Make(h));
+    VideoRenderContext::Release();
+  }
+}
+
 TEST_F(VideoRenderTest, HandlesOfOneWindowShareItsResourceUntilTheLastIsReleased) {
   w::HWND h = Target(8, 8);
   const auto original = w::GetWindowLongPtrA(h, w::GWLP_WNDPROC);
@@ -692,6 +721,90 @@ TEST_F(VideoRenderTest, FramesFromAnotherThreadMeetTheRenderTicks) {
   EXPECT_TRUE(Pump([&] { return model::Presented(h).presents > start + 20 && sent > 200; }));
   stop = true;
   producer.join();
+}
+
+class CommandListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model::Reset();
+    namespace d = pelora::d3d11;
+    ASSERT_EQ(d::D3D11CreateDevice(nullptr, d::D3D_DRIVER_TYPE_HARDWARE, 0, 0, nullptr, 0,
+                                   d::D3D11_SDK_VERSION, device_.put(), nullptr, nullptr),
+              w::S_OK);
+    ASSERT_EQ(device_->QueryInterface(d::ID3D11Device5::kIid, device5_.put_void()), w::S_OK);
+    ComPtr<d::ID3D11DeviceContext> immediate;
+    device_->GetImmediateContext(immediate.put());
+    ASSERT_EQ(immediate->QueryInterface(d::ID3D11DeviceContext4::kIid, context_.put_void()),
+              w::S_OK);
+    ComPtr<d::IDXGIFactory2> factory;
+    ASSERT_EQ(d::CreateDXGIFactory1(d::IDXGIFactory2::kIid, factory.put_void()), w::S_OK);
+    hwnd_ = MakeTarget(4, 4);
+    d::DXGI_SWAP_CHAIN_DESC1 desc;
+    desc.Width = desc.Height = 4;
+    desc.Format = d::DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    desc.BufferCount = 2;
+    desc.SwapEffect = d::DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    ASSERT_EQ(factory->CreateSwapChainForHwnd(device_.get(), hwnd_, &desc, nullptr, nullptr,
+                                              swap_chain_.put()),
+              w::S_OK);
+    ComPtr<d::ID3D11DeviceContext> deferred;
+    ASSERT_EQ(device_->CreateDeferredContext(0, deferred.put()), w::S_OK);
+    ASSERT_EQ(deferred->FinishCommandList(w::FALSE, recorded_.put()), w::S_OK);
+  }
+  void TearDown() override {
+    swap_chain_.reset();
+    w::DestroyWindow(hwnd_);
+    model::Reset();
+  }
+
+  ComPtr<pelora::d3d11::ID3D11Device> device_;
+  ComPtr<pelora::d3d11::ID3D11Device5> device5_;
+  ComPtr<pelora::d3d11::ID3D11DeviceContext4> context_;
+  ComPtr<pelora::d3d11::IDXGISwapChain1> swap_chain_;
+  ComPtr<pelora::d3d11::ID3D11CommandList> recorded_;
+  w::HWND hwnd_ = 0;
+};
+
+TEST_F(CommandListTest, AListIsReadyOnceTheGpuHasReachedItsLastSignal) {
+  auto list = CommandList::Create(device5_.get());
+  ASSERT_TRUE(list);
+  EXPECT_FALSE(list->IsPending());
+  EXPECT_FALSE(list->IsReady()) << "no list set";
+  EXPECT_EQ(list->Execute(context_.get(), swap_chain_.get()), w::S_OK);
+  EXPECT_EQ(model::Presented(hwnd_).presents, 0u) << "nothing to present without a list";
+
+  auto frame = Flat(4, 4, 100);
+  list->SetList(recorded_.get(), frame);
+  EXPECT_TRUE(list->IsReady());
+  model::HoldFences(true);
+  EXPECT_EQ(list->Execute(context_.get(), swap_chain_.get()), w::S_OK);
+  EXPECT_EQ(list->fence_value(), 1u);
+  EXPECT_FALSE(list->holds_frame());
+  EXPECT_TRUE(list->IsPending());
+  EXPECT_FALSE(list->IsReady());
+  model::HoldFences(false);
+  EXPECT_TRUE(list->IsReady()) << "the list is kept and runs again";
+  EXPECT_EQ(list->Execute(context_.get(), swap_chain_.get()), w::S_OK);
+  EXPECT_EQ(model::Presented(hwnd_).presents, 2u);
+}
+
+TEST_F(CommandListTest, AFailedPresentKeepsTheFrameAndAFailedFenceGivesNoList) {
+  auto list = CommandList::Create(device5_.get());
+  ASSERT_TRUE(list);
+  list->SetList(recorded_.get(), Flat(4, 4, 100));
+  model::FailCall("Present1", pelora::d3d11::DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(list->Execute(context_.get(), swap_chain_.get()),
+            pelora::d3d11::DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_TRUE(list->holds_frame());
+  EXPECT_EQ(list->fence_value(), 0u);
+  model::FailCall("Signal", pelora::win::E_FAIL);
+  EXPECT_EQ(list->Execute(context_.get(), swap_chain_.get()), pelora::win::E_FAIL);
+  EXPECT_NE(LogText().find("context->Signal failed: Unspecified error"), std::string::npos);
+  model::FailCall("CreateFence", pelora::win::E_FAIL);
+  EXPECT_FALSE(CommandList::Create(device5_.get()));
+  EXPECT_NE(LogText().find("Failed to create command list: Unspecified error"), std::string::npos);
+  EXPECT_FALSE(CommandList::Create(nullptr));
 }
 
 }  // namespace
