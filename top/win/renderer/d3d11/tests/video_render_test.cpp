@@ -385,6 +385,22 @@ TEST_F(VideoRenderTest, ALostDeviceRecoversAndTheSameHandlePresentsAgain) {
       h, [&](const Image& i) { return i.device != first->device && i.at(8, 8)[0] == 0; }));
 }
 
+TEST_F(VideoRenderTest, TexturesLostWithTheDeviceMakeTheContextRebuildIt) {
+  w::HWND h = Target(8, 8);
+  auto render = VideoRender::Make(h);
+  ASSERT_TRUE(render);
+  model::FailCall("CreateTexture2D", pelora::d3d11::DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(render->OnFrame(Flat(8, 8, 235)), 0);
+  EXPECT_NE(LogText().find("Need reset due to resource view creation failure: "),
+            std::string::npos);
+  EXPECT_EQ(render->OnFrame(Flat(8, 8, 235)), 1) << "frames are dropped until the reset";
+  auto context = D3dRenderContext::Current();
+  ASSERT_TRUE(Pump([&] { return context->recover_timer_running(); }));
+  ASSERT_TRUE(Pump([&] { return context->HasDevice(); }));
+  EXPECT_EQ(render->OnFrame(Flat(8, 8, 235)), 0);
+  EXPECT_TRUE(WaitForImage(h, [](const Image& i) { return i.at(4, 4)[0] == 255; }));
+}
+
 TEST_F(VideoRenderTest, OtherPresentFailuresAreRetried) {
   w::HWND h = Target(8, 8);
   auto render = VideoRender::Make(h);
