@@ -386,22 +386,22 @@ class SwapChain final : public Obj<IDXGISwapChain1> {
 
 class Adapter final : public Obj<IDXGIAdapter1> {
  public:
-  explicit Adapter(test::Adapter spec) : spec_(std::move(spec)) {}
+  explicit Adapter(test::Adapter setup) : setup_(std::move(setup)) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
     return Answer(riid, out, {IDXGIAdapter1::kIid});
   }
   HRESULT GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
     if (desc == nullptr) return win::E_INVALIDARG;
     *desc = DXGI_ADAPTER_DESC1{};
-    const std::size_t n = std::min<std::size_t>(spec_.description.size(), 127);
-    std::copy_n(spec_.description.begin(), n, desc->Description);
-    desc->Flags = spec_.flags;
+    const std::size_t n = std::min<std::size_t>(setup_.description.size(), 127);
+    std::copy_n(setup_.description.begin(), n, desc->Description);
+    desc->Flags = setup_.flags;
     return win::S_OK;
   }
-  const test::Adapter& spec() const { return spec_; }
+  const test::Adapter& setup() const { return setup_; }
 
  private:
-  test::Adapter spec_;
+  test::Adapter setup_;
 };
 
 class Factory final : public Obj<IDXGIFactory6> {
@@ -504,9 +504,9 @@ HRESULT D3D11CreateDevice(IDXGIAdapter1* adapter, D3D_DRIVER_TYPE driver_type, w
   std::string description = "(default)";
   HRESULT result = win::S_OK;
   if (adapter != nullptr) {
-    const auto& spec = static_cast<Adapter*>(adapter)->spec();
-    description = Narrow(spec.description);
-    result = spec.create_result;
+    const auto& setup = static_cast<Adapter*>(adapter)->setup();
+    description = Narrow(setup.description);
+    result = setup.create_result;
   }
   line += " " + description + " flags " + std::to_string(flags) + " levels";
   for (UINT i = 0; i < level_count; ++i) line += " " + std::to_string(levels[i]);
