@@ -25,9 +25,29 @@ const float* Floats(const ComPtr<Buffer>& b, std::size_t count) {
   return reinterpret_cast<const float*>(b->data().data());
 }
 
-Float4 Texel(const Texture::Plane& plane, DXGI_FORMAT format, UINT x, UINT y) {
-  const std::uint8_t* p = plane.data + (std::size_t{y} * plane.width + x) * plane.bpp;
-  switch (format) {
+// A bound view as the sampler reads it.
+struct Source {
+  const std::uint8_t* data = nullptr;
+  long width = 0, height = 0;
+  UINT bpp = 0;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  bool linear = false;
+};
+
+Source SourceOf(ShaderView* view, SamplerState* sampler) {
+  if (view == nullptr) return {};
+  const auto plane = view->texture().plane(view->plane());
+  return {plane.data,
+          static_cast<long>(plane.width),
+          static_cast<long>(plane.height),
+          plane.bpp,
+          view->format(),
+          sampler != nullptr && sampler->desc().Filter != D3D11_FILTER_MIN_MAG_MIP_POINT};
+}
+
+Float4 Texel(const Source& s, long x, long y) {
+  const std::uint8_t* p = s.data + (static_cast<std::size_t>(y) * s.width + x) * s.bpp;
+  switch (s.format) {
     case DXGI_FORMAT_R8_UNORM:
       return {p[0] / 255.0f, 0, 0, 1};
     case DXGI_FORMAT_R8G8_UNORM:
@@ -39,39 +59,30 @@ Float4 Texel(const Texture::Plane& plane, DXGI_FORMAT format, UINT x, UINT y) {
   }
 }
 
-UINT Wrap(long i, UINT n) {
-  const long m = static_cast<long>(n);
-  if (i >= 0 && i < m) return static_cast<UINT>(i);
-  return static_cast<UINT>(((i % m) + m) % m);
+long Wrap(long i, long n) {
+  if (i >= 0 && i < n) return i;
+  return ((i % n) + n) % n;
 }
 
 // Texel centres sit at (i + 0.5) / size.
-Float4 Sample(ShaderView* view, SamplerState* sampler, float u, float v) {
-  if (view == nullptr) return {0, 0, 0, 0};
-  const auto plane = view->texture().plane(view->plane());
-  const bool linear =
-      sampler != nullptr && sampler->desc().Filter != D3D11_FILTER_MIN_MAG_MIP_POINT;
-  const float x = u * static_cast<float>(plane.width) - 0.5f;
-  const float y = v * static_cast<float>(plane.height) - 0.5f;
-  if (!linear) {
-    return Texel(plane, view->format(), Wrap(std::lround(x), plane.width),
-                 Wrap(std::lround(y), plane.height));
-  }
+Float4 Sample(const Source& s, float u, float v) {
+  if (s.data == nullptr) return {0, 0, 0, 0};
+  const float x = u * static_cast<float>(s.width) - 0.5f;
+  const float y = v * static_cast<float>(s.height) - 0.5f;
+  if (!s.linear) return Texel(s, Wrap(std::lrint(x), s.width), Wrap(std::lrint(y), s.height));
   // Filtering weights have 8 bits of sub-texel precision, as in hardware.
-  const long qx = std::lround(x * 256.0f), qy = std::lround(y * 256.0f);
+  const long qx = std::lrint(x * 256.0f), qy = std::lrint(y * 256.0f);
   const long x0 = qx >> 8, y0 = qy >> 8;
-  const float ax = static_cast<float>(qx & 255) / 256.0f,
-              ay = static_cast<float>(qy & 255) / 256.0f;
+  const float ax = static_cast<float>(qx & 255) / 256.0f;
+  const float ay = static_cast<float>(qy & 255) / 256.0f;
+  const long xa = Wrap(x0, s.width), ya = Wrap(y0, s.height);
+  if (ax == 0 && ay == 0) return Texel(s, xa, ya);
+  const long xb = Wrap(x0 + 1, s.width), yb = Wrap(y0 + 1, s.height);
+  const Float4 t[4] = {Texel(s, xa, ya), Texel(s, xb, ya), Texel(s, xa, yb), Texel(s, xb, yb)};
+  const float weight[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
   Float4 out{};
-  const std::array<std::pair<long, long>, 4> at{
-      {{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}}};
-  const std::array<float, 4> weight{(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-  for (int k = 0; k < 4; ++k) {
-    if (weight[k] == 0) continue;
-    const Float4 t = Texel(plane, view->format(), Wrap(at[k].first, plane.width),
-                           Wrap(at[k].second, plane.height));
-    for (int c = 0; c < 4; ++c) out[c] += weight[k] * t[c];
-  }
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 4; ++c) out[c] += weight[k] * t[k][c];
   return out;
 }
 
@@ -79,29 +90,41 @@ float Dot(const float* row, const Float4& t) {
   return row[0] * t[0] + row[1] * t[1] + row[2] * t[2] + row[3] * t[3];
 }
 
-Float4 Shade(Pipeline& p, float u, float v) {
-  ShaderView* t0 = p.views[0].get();
-  SamplerState* s0 = p.samplers[0].get();
-  switch (p.ps->desc()) {
+// What the pixel shader of a draw reads.
+struct PixelStage {
+  ShaderKind kind = ShaderKind::kEmpty;
+  const float* rows = nullptr;  // the YUV-to-RGB rows at b1
+  Source t[3];
+};
+
+PixelStage PixelStageOf(Pipeline& p) {
+  PixelStage stage;
+  stage.kind = p.ps->desc();
+  stage.rows = Floats(p.ps_constants[1], 12);
+  for (int i = 0; i < 3; ++i) stage.t[i] = SourceOf(p.views[i].get(), p.samplers[0].get());
+  return stage;
+}
+
+Float4 Shade(const PixelStage& s, float u, float v) {
+  switch (s.kind) {
     case ShaderKind::kEmpty:
       return {1, 1, 1, 1};
     case ShaderKind::kRgba:
-      return Sample(t0, s0, u, v);
+      return Sample(s.t[0], u, v);
     case ShaderKind::kNv12:
     case ShaderKind::kI420: {
-      const float* rows = Floats(p.ps_constants[1], 12);
-      if (rows == nullptr) return {0, 0, 0, 1};
-      Float4 yuv{Sample(t0, s0, u, v)[0], 0, 0, 1};
-      if (p.ps->desc() == ShaderKind::kNv12) {
-        const Float4 uv = Sample(p.views[1].get(), s0, u, v);
+      if (s.rows == nullptr) return {0, 0, 0, 1};
+      Float4 yuv{Sample(s.t[0], u, v)[0], 0, 0, 1};
+      if (s.kind == ShaderKind::kNv12) {
+        const Float4 uv = Sample(s.t[1], u, v);
         yuv[1] = uv[0];
         yuv[2] = uv[1];
       } else {
-        yuv[1] = Sample(p.views[1].get(), s0, u, v)[0];
-        yuv[2] = Sample(p.views[2].get(), s0, u, v)[0];
+        yuv[1] = Sample(s.t[1], u, v)[0];
+        yuv[2] = Sample(s.t[2], u, v)[0];
       }
-      return {Saturate(Dot(rows, yuv)), Saturate(Dot(rows + 4, yuv)), Saturate(Dot(rows + 8, yuv)),
-              1};
+      const float* r = s.rows;
+      return {Saturate(Dot(r, yuv)), Saturate(Dot(r + 4, yuv)), Saturate(Dot(r + 8, yuv)), 1};
     }
   }
   return {0, 0, 0, 0};
@@ -210,6 +233,7 @@ void DrawStrip(Pipeline& p, UINT count, UINT start) {
     sv.push_back({vp.TopLeftX + (nx + 1) * 0.5f * vp.Width,
                   vp.TopLeftY + (1 - ny) * 0.5f * vp.Height, uv[0], uv[1]});
   }
+  const PixelStage stage = PixelStageOf(p);
   Texture& rt = p.target->texture();
   const int width = static_cast<int>(rt.desc().Width), height = static_cast<int>(rt.desc().Height);
   // Clip to the viewport and the target.
@@ -239,7 +263,7 @@ void DrawStrip(Pipeline& p, UINT count, UINT start) {
         const float u = l0 * a.u + l1 * b.u + l2 * c.u;
         const float v = l0 * a.v + l1 * b.v + l2 * c.v;
         Write(p, rt.bytes() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4,
-              Shade(p, u, v));
+              Shade(stage, u, v));
       }
     }
   }
