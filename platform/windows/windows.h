@@ -12,6 +12,7 @@
 
 #include "platform/windows/display.h"
 #include "platform/windows/types.h"
+#include "platform/windows/window_proc.h"
 
 #include <string>
 
