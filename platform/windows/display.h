@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/windows/system.h"
 #include "platform/windows/types.h"
 
 namespace pelora::win {
@@ -25,7 +26,6 @@ using NTSTATUS = std::int32_t;
 using FARPROC = void (*)();
 
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 struct SIZE {
   LONG cx = 0;

@@ -2,6 +2,7 @@
 // uses.
 #pragma once
 
+#include "platform/windows/system.h"
 #include "platform/windows/types.h"
 
 namespace pelora::win {
@@ -9,7 +10,6 @@ namespace pelora::win {
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr int GWLP_WNDPROC = -4;
 inline constexpr UINT USER_TIMER_MINIMUM = 10;
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 using TIMERPROC = void (*)(HWND, UINT, std::uintptr_t, DWORD);
 
