@@ -14,7 +14,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -141,8 +140,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_bare > 0) {
-    std::printf("events/s: bridge %.0f, bare io_context %.0f, bridge/bare %.3f\n", g_bridge,
-                g_bare, g_bridge / g_bare);
+    std::printf("events/s: bridge %.0f, bare io_context %.0f, bridge/bare %.3f\n", g_bridge, g_bare,
+                g_bridge / g_bare);
   }
   return 0;
 }

@@ -60,19 +60,31 @@ std::string Out(T* out) {
 }
 
 void AddRef(const OrvoCallbackDelegate& c) {
-  { std::lock_guard lock(S().mutex); ++S().counts.callback_add_refs; }
+  {
+    std::lock_guard lock(S().mutex);
+    ++S().counts.callback_add_refs;
+  }
   if (c.add_ref) c.add_ref(c.user_data);
 }
 void Release(const OrvoCallbackDelegate& c) {
-  { std::lock_guard lock(S().mutex); ++S().counts.callback_releases; }
+  {
+    std::lock_guard lock(S().mutex);
+    ++S().counts.callback_releases;
+  }
   if (c.release) c.release(c.user_data);
 }
 void AddRef(const OrvoListenerDelegate& l) {
-  { std::lock_guard lock(S().mutex); ++S().counts.listener_add_refs; }
+  {
+    std::lock_guard lock(S().mutex);
+    ++S().counts.listener_add_refs;
+  }
   if (l.add_ref) l.add_ref(l.user_data);
 }
 void Release(const OrvoListenerDelegate& l) {
-  { std::lock_guard lock(S().mutex); ++S().counts.listener_releases; }
+  {
+    std::lock_guard lock(S().mutex);
+    ++S().counts.listener_releases;
+  }
   if (l.release) l.release(l.user_data);
 }
 
@@ -290,8 +302,8 @@ ErrorCodeRs orvo_sdk_join(const OrvoSdkJoinParam* param, const OrvoListenerDeleg
   }
   ErrorCodeRs code = Scripted("orvo_sdk_join");
   if (code == ErrorCodeRs_Ok) {
-    for (const char* text : {param->display_name, param->client_id, param->user_token,
-                             param->room_token}) {
+    for (const char* text :
+         {param->display_name, param->client_id, param->user_token, param->room_token}) {
       if (!text) {
         code = ErrorCodeRs_StringIsNull;
         break;
@@ -313,7 +325,8 @@ ErrorCodeRs orvo_sdk_join(const OrvoSdkJoinParam* param, const OrvoListenerDeleg
   return ErrorCodeRs_Ok;
 }
 
-ErrorCodeRs orvo_sdk_quit(OrvoConference* conference, const OrvoCallbackDelegate* callback) noexcept {
+ErrorCodeRs orvo_sdk_quit(OrvoConference* conference,
+                          const OrvoCallbackDelegate* callback) noexcept {
   return fake_flat::Start("orvo_sdk_quit", conference, OrvoOperation_Leave, callback);
 }
 
@@ -329,10 +342,12 @@ ErrorCodeRs orvo_sdk_release(OrvoConference* conference) noexcept {
   return ErrorCodeRs_Ok;
 }
 
-ErrorCodeRs orvo_sdk_open_my_microphone(OrvoConference* c, const OrvoCallbackDelegate* cb) noexcept {
+ErrorCodeRs orvo_sdk_open_my_microphone(OrvoConference* c,
+                                        const OrvoCallbackDelegate* cb) noexcept {
   return fake_flat::Start("orvo_sdk_open_my_microphone", c, OrvoOperation_OpenMic, cb);
 }
-ErrorCodeRs orvo_sdk_close_my_microphone(OrvoConference* c, const OrvoCallbackDelegate* cb) noexcept {
+ErrorCodeRs orvo_sdk_close_my_microphone(OrvoConference* c,
+                                         const OrvoCallbackDelegate* cb) noexcept {
   return fake_flat::Start("orvo_sdk_close_my_microphone", c, OrvoOperation_CloseMic, cb);
 }
 ErrorCodeRs orvo_sdk_open_my_screen(OrvoConference* c, void*, void*,
@@ -361,12 +376,13 @@ ErrorCodeRs orvo_sdk_control_screen(OrvoConference* c, bool resume,
     return Scripted(#name);             \
   }
 
-FAKE_DEVICE(orvo_sdk_microphone_volume_percent, (float* out), "microphone_volume_percent " + Out(out))
+FAKE_DEVICE(orvo_sdk_microphone_volume_percent, (float* out),
+            "microphone_volume_percent " + Out(out))
 FAKE_DEVICE(orvo_sdk_set_microphone_volume_percent, (float percent),
             "set_microphone_volume_percent " + std::to_string(percent))
-FAKE_DEVICE(orvo_sdk_microphone_volume, (uint32_t* out), "microphone_volume " + Out(out))
-FAKE_DEVICE(orvo_sdk_microphone_min_volume, (uint32_t* out), "microphone_min_volume " + Out(out))
-FAKE_DEVICE(orvo_sdk_microphone_max_volume, (uint32_t* out), "microphone_max_volume " + Out(out))
+FAKE_DEVICE(orvo_sdk_microphone_volume, (uint32_t * out), "microphone_volume " + Out(out))
+FAKE_DEVICE(orvo_sdk_microphone_min_volume, (uint32_t * out), "microphone_min_volume " + Out(out))
+FAKE_DEVICE(orvo_sdk_microphone_max_volume, (uint32_t * out), "microphone_max_volume " + Out(out))
 FAKE_DEVICE(orvo_sdk_set_microphone_volume, (uint32_t volume),
             "set_microphone_volume " + std::to_string(volume))
 FAKE_DEVICE(orvo_sdk_select_default_microphone, (void), "select_default_microphone")
@@ -378,9 +394,9 @@ FAKE_DEVICE(orvo_sdk_select_microphone_file, (const char* path, bool flag),
 FAKE_DEVICE(orvo_sdk_speaker_volume_percent, (float* out), "speaker_volume_percent " + Out(out))
 FAKE_DEVICE(orvo_sdk_set_speaker_volume_percent, (float percent),
             "set_speaker_volume_percent " + std::to_string(percent))
-FAKE_DEVICE(orvo_sdk_speaker_volume, (uint32_t* out), "speaker_volume " + Out(out))
-FAKE_DEVICE(orvo_sdk_speaker_min_volume, (uint32_t* out), "speaker_min_volume " + Out(out))
-FAKE_DEVICE(orvo_sdk_speaker_max_volume, (uint32_t* out), "speaker_max_volume " + Out(out))
+FAKE_DEVICE(orvo_sdk_speaker_volume, (uint32_t * out), "speaker_volume " + Out(out))
+FAKE_DEVICE(orvo_sdk_speaker_min_volume, (uint32_t * out), "speaker_min_volume " + Out(out))
+FAKE_DEVICE(orvo_sdk_speaker_max_volume, (uint32_t * out), "speaker_max_volume " + Out(out))
 FAKE_DEVICE(orvo_sdk_set_speaker_volume, (uint32_t volume),
             "set_speaker_volume " + std::to_string(volume))
 FAKE_DEVICE(orvo_sdk_select_default_speaker, (void), "select_default_speaker")
@@ -389,7 +405,8 @@ FAKE_DEVICE(orvo_sdk_select_default_communication_speaker, (void),
 FAKE_DEVICE(orvo_sdk_select_speaker, (const char* device), "select_speaker " + Text(device))
 FAKE_DEVICE(orvo_sdk_speaker_is_enabled, (bool* out), "speaker_is_enabled " + Out(out))
 FAKE_DEVICE(orvo_sdk_enable_speaker, (bool enable), "enable_speaker " + std::to_string(enable))
-FAKE_DEVICE(orvo_sdk_set_audio_dump_dir, (const char* dir), "set_audio_dump_dir [" + Text(dir) + "]")
+FAKE_DEVICE(orvo_sdk_set_audio_dump_dir, (const char* dir),
+            "set_audio_dump_dir [" + Text(dir) + "]")
 FAKE_DEVICE(orvo_sdk_start_audio_dump, (void), "start_audio_dump")
 FAKE_DEVICE(orvo_sdk_pause_audio_dump, (void), "pause_audio_dump")
 FAKE_DEVICE(orvo_sdk_resume_audio_dump, (void), "resume_audio_dump")

@@ -4,12 +4,12 @@
 // test from threads of its own, also while an export has not yet returned.
 #pragma once
 
-#include "orvo_client_binding.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "orvo_client_binding.h"
 
 namespace fake_flat {
 

@@ -1,9 +1,9 @@
 #include "top/orvo_sdk/src/bridge.h"
 
+#include <utility>
+
 #include "top/orvo_sdk/src/error_codes.h"
 #include "top/orvo_sdk/src/run_loop.h"
-
-#include <utility>
 
 namespace orvo_sdk {
 
@@ -111,9 +111,8 @@ void OrvoListenerInnerProxy::OnMyScreenUpdate(OrvoSdkMediaConnectState state) {
   Deliver([state](OrvoListenerInner& l) { l.OnMyScreenUpdate(state); });
 }
 void OrvoListenerInnerProxy::OnPeerTalkingState(std::string_view id, bool talking) {
-  Deliver([id = std::string(id), talking](OrvoListenerInner& l) {
-    l.OnPeerTalkingState(id, talking);
-  });
+  Deliver(
+      [id = std::string(id), talking](OrvoListenerInner& l) { l.OnPeerTalkingState(id, talking); });
 }
 void OrvoListenerInnerProxy::OnMyTalkingState(bool talking) {
   Deliver([talking](OrvoListenerInner& l) { l.OnMyTalkingState(talking); });
@@ -174,8 +173,7 @@ CallbackDelegate::CallbackDelegate(std::shared_ptr<OrvoCallbackInnerProxy> proxy
   };
   record_.on_result = [](OrvoOperation operation, ErrorCodeRs code, void* user_data) {
     if (!user_data) return;
-    static_cast<CallbackDelegate*>(user_data)->proxy_->OnResult(operation,
-                                                                FromErrorCodeRs(code));
+    static_cast<CallbackDelegate*>(user_data)->proxy_->OnResult(operation, FromErrorCodeRs(code));
   };
 }
 
@@ -261,19 +259,17 @@ struct ListenerDelegate::Events {
                                 std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                 void* ud) {
     if (ud)
-      Proxy(ud)->OnPeerScreenStats(View(id), rtt, jitter, rate, lost, fraction, width, height,
-                                   fps);
+      Proxy(ud)->OnPeerScreenStats(View(id), rtt, jitter, rate, lost, fraction, width, height, fps);
   }
   static void OnPeerCameraStats(const OrvoSdkStringView* id, std::uint64_t rtt, double jitter,
                                 double rate, std::uint64_t lost, double fraction,
                                 std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                 void* ud) {
     if (ud)
-      Proxy(ud)->OnPeerCameraStats(View(id), rtt, jitter, rate, lost, fraction, width, height,
-                                   fps);
+      Proxy(ud)->OnPeerCameraStats(View(id), rtt, jitter, rate, lost, fraction, width, height, fps);
   }
-  static void OnGlobalAudioStats(std::uint64_t rtt, double jitter, double rate,
-                                 std::uint64_t lost, double fraction, void* ud) {
+  static void OnGlobalAudioStats(std::uint64_t rtt, double jitter, double rate, std::uint64_t lost,
+                                 double fraction, void* ud) {
     if (ud) Proxy(ud)->OnGlobalMicStats(rtt, jitter, rate, lost, fraction);
   }
 };

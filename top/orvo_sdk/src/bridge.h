@@ -4,16 +4,16 @@
 // unless the conference is gone by then.
 #pragma once
 
-#include "orvo_client_binding.h"
-#include "orvo_sdk/orvo_sdk_error.h"
-#include "top/orvo_sdk/src/user_summarizer.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "orvo_client_binding.h"
+#include "orvo_sdk/orvo_sdk_error.h"
+#include "top/orvo_sdk/src/user_summarizer.h"
 
 namespace orvo_sdk {
 
@@ -59,8 +59,8 @@ class OrvoListenerInner {
   virtual void OnPeerCameraStats(const std::string& id, std::uint64_t rtt, double jitter,
                                  double rate, std::uint64_t lost, double fraction, unsigned width,
                                  unsigned height, unsigned fps) = 0;
-  virtual void OnGlobalMicStats(std::uint64_t rtt, double jitter, double rate,
-                                std::uint64_t lost, double fraction) = 0;
+  virtual void OnGlobalMicStats(std::uint64_t rtt, double jitter, double rate, std::uint64_t lost,
+                                double fraction) = 0;
 };
 
 // Posting side of the outcomes. Any thread may call it; only the host's
@@ -96,9 +96,8 @@ class OrvoListenerInnerProxy : public std::enable_shared_from_this<OrvoListenerI
   void OnPeerNormalStateUpdated(std::string_view id, OrvoSdkRemoteDeviceState state,
                                 unsigned layers);
   void OnPeerAudioStateUpdated(std::string_view id, bool has_audio);
-  void OnPeerScreenStateUpdated(std::string_view id, OrvoSdkRemoteDeviceState state,
-                                bool has_audio, unsigned layers,
-                                std::optional<OrvoSdkRectangle>& rect);
+  void OnPeerScreenStateUpdated(std::string_view id, OrvoSdkRemoteDeviceState state, bool has_audio,
+                                unsigned layers, std::optional<OrvoSdkRectangle>& rect);
   void OnMyCameraUpdate(OrvoSdkMediaConnectState state);
   void OnMyMicrophoneUpdate(OrvoSdkMediaConnectState state);
   void OnMyScreenUpdate(OrvoSdkMediaConnectState state);

@@ -1,9 +1,9 @@
 #include "top/orvo_sdk/src/orvo_sdk_conference.h"
 
+#include <utility>
+
 #include "top/orvo_sdk/src/error_codes.h"
 #include "top/orvo_sdk/src/log.h"
-
-#include <utility>
 
 namespace velto {
 
@@ -131,8 +131,7 @@ void Conference::RebuildUsers(const UserList& users) {
   ClearUsers();
   for (const auto& record : users) {
     // A repeated id keeps its first entry.
-    if (!users_.contains(record->id))
-      users_.emplace(record->id, new velto::UserInfoImpl(record));
+    if (!users_.contains(record->id)) users_.emplace(record->id, new velto::UserInfoImpl(record));
   }
 }
 
@@ -310,36 +309,34 @@ void Conference::OnMyMicStats(std::uint64_t rtt, double jitter, double rate, std
                               double fraction) {
   if (listener_) listener_->OnMyMicStats(rtt, jitter, rate, lost, fraction);
 }
-void Conference::OnMyCameraStats(std::uint64_t rtt, double jitter, double rate,
-                                 std::uint64_t lost, double fraction, unsigned width,
-                                 unsigned height, unsigned fps, const std::string& reason) {
+void Conference::OnMyCameraStats(std::uint64_t rtt, double jitter, double rate, std::uint64_t lost,
+                                 double fraction, unsigned width, unsigned height, unsigned fps,
+                                 const std::string& reason) {
   if (listener_)
     listener_->OnMyCameraStats(rtt, jitter, rate, lost, fraction, width, height, fps,
                                reason.c_str());
 }
-void Conference::OnMyScreenStats(std::uint64_t rtt, double jitter, double rate,
-                                 std::uint64_t lost, double fraction, unsigned width,
-                                 unsigned height, unsigned fps, const std::string& reason) {
+void Conference::OnMyScreenStats(std::uint64_t rtt, double jitter, double rate, std::uint64_t lost,
+                                 double fraction, unsigned width, unsigned height, unsigned fps,
+                                 const std::string& reason) {
   if (listener_)
     listener_->OnMyScreenStats(rtt, jitter, rate, lost, fraction, width, height, fps,
                                reason.c_str());
 }
 void Conference::OnPeerScreenStats(const std::string& id, std::uint64_t rtt, double jitter,
-                                   double rate, std::uint64_t lost, double fraction,
-                                   unsigned width, unsigned height, unsigned fps) {
+                                   double rate, std::uint64_t lost, double fraction, unsigned width,
+                                   unsigned height, unsigned fps) {
   if (listener_)
-    listener_->OnPeerScreenStats(id.c_str(), rtt, jitter, rate, lost, fraction, width, height,
-                                 fps);
+    listener_->OnPeerScreenStats(id.c_str(), rtt, jitter, rate, lost, fraction, width, height, fps);
 }
 void Conference::OnPeerCameraStats(const std::string& id, std::uint64_t rtt, double jitter,
-                                   double rate, std::uint64_t lost, double fraction,
-                                   unsigned width, unsigned height, unsigned fps) {
+                                   double rate, std::uint64_t lost, double fraction, unsigned width,
+                                   unsigned height, unsigned fps) {
   if (listener_)
-    listener_->OnPeerCameraStats(id.c_str(), rtt, jitter, rate, lost, fraction, width, height,
-                                 fps);
+    listener_->OnPeerCameraStats(id.c_str(), rtt, jitter, rate, lost, fraction, width, height, fps);
 }
-void Conference::OnGlobalMicStats(std::uint64_t rtt, double jitter, double rate,
-                                  std::uint64_t lost, double fraction) {
+void Conference::OnGlobalMicStats(std::uint64_t rtt, double jitter, double rate, std::uint64_t lost,
+                                  double fraction) {
   if (listener_) listener_->OnGlobalMicStats(rtt, jitter, rate, lost, fraction);
 }
 

@@ -2,13 +2,13 @@
 // host's thread only: the bridge brings every outcome and event there.
 #pragma once
 
-#include "orvo_sdk/orvo_sdk_conference.h"
-#include "top/orvo_sdk/src/bridge.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+
+#include "orvo_sdk/orvo_sdk_conference.h"
+#include "top/orvo_sdk/src/bridge.h"
 
 namespace velto {
 
@@ -64,7 +64,8 @@ class Conference : public velto::OrvoSDKConference,
   velto::OrvoSDKErrorCode OpenMyScreen(velto::RefCountInterface* video_source,
                                        velto::RefCountInterface* audio_source) override;
   velto::OrvoSDKErrorCode CloseMyScreen() override;
-  velto::OrvoSDKErrorCode ShowScreen(const char* user_id, velto::RefCountInterface* render) override;
+  velto::OrvoSDKErrorCode ShowScreen(const char* user_id,
+                                     velto::RefCountInterface* render) override;
   velto::OrvoSDKErrorCode HideScreen() override;
   velto::OrvoSDKErrorCode PauseScreen() override;
   velto::OrvoSDKErrorCode ResumeScreen() override;

@@ -1,6 +1,5 @@
-#include "orvo_sdk/orvo_sdk.h"
-
 #include "orvo_client_binding.h"
+#include "orvo_sdk/orvo_sdk.h"
 #include "platform/desktop_capture/logging.h"
 #include "top/orvo_sdk/src/error_codes.h"
 #include "top/orvo_sdk/src/run_loop.h"

@@ -1,14 +1,14 @@
 // Owned copies of what the core lends for the length of one callback.
 #pragma once
 
-#include "orvo_client_binding.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "orvo_client_binding.h"
 
 namespace orvo_sdk {
 

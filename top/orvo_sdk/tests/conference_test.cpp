@@ -1,14 +1,6 @@
 // The conference object and its bridge over the fake flat library: calls go
 // to the fake, outcomes and events come back from the fake's own threads
 // through the run loop, drained here on the test's thread.
-#include "orvo_sdk/orvo_sdk_conference.h"
-
-#include "orvo_sdk/orvo_sdk.h"
-#include "platform/mova_rtc/mova_rtc_test_control.h"
-#include "tests/support/fake_flat/fake_flat.h"
-#include "top/orvo_sdk/src/run_loop.h"
-#include "top/orvo_sdk/tests/counting_event.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +9,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "orvo_sdk/orvo_sdk.h"
+#include "orvo_sdk/orvo_sdk_conference.h"
+#include "platform/mova_rtc/mova_rtc_test_control.h"
+#include "tests/support/fake_flat/fake_flat.h"
+#include "top/orvo_sdk/src/run_loop.h"
+#include "top/orvo_sdk/tests/counting_event.h"
 
 namespace {
 
@@ -46,8 +45,8 @@ class Host : public OrvoSDKConference::Listener, public OrvoSDKConference::Callb
     Note(std::string("user_joined ") + id + " " + name);
   }
   void OnUserLeft(const char* id) override { Note(std::string("user_left ") + id); }
-  void OnPeerScreenStateUpdated(const char* id, OrvoSdkRemoteDeviceState state, bool,
-                                unsigned, std::optional<OrvoSdkRectangle>& rect) override {
+  void OnPeerScreenStateUpdated(const char* id, OrvoSdkRemoteDeviceState state, bool, unsigned,
+                                std::optional<OrvoSdkRectangle>& rect) override {
     Note(std::string("screen ") + id + " " + std::to_string(state) +
          (rect ? " rect " + std::to_string(rect->width) : " norect"));
   }
@@ -165,8 +164,8 @@ TEST_F(ConferenceTest, JoinQuitMatrix) {
         conference_->Quit();
         EXPECT_TRUE(host_.seen.empty());  // never straight to the host
         Drain();
-        EXPECT_EQ(TakeSeen(), c.quit.empty() ? std::vector<std::string>{}
-                                             : std::vector<std::string>{c.quit});
+        EXPECT_EQ(TakeSeen(),
+                  c.quit.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.quit});
       }
       if (op == 2) {
         EXPECT_EQ(conference_->OpenMyMicrophone(), c.open_mic);
@@ -243,7 +242,8 @@ TEST_F(ConferenceTest, EachHandleIsGivenBackExactlyOnce) {
          t.Drain();
        },
        {"result 8 0"}},
-      {"destroyed while joined", [](ConferenceTest& t, OrvoConference*) { t.conference_ = nullptr; },
+      {"destroyed while joined",
+       [](ConferenceTest& t, OrvoConference*) { t.conference_ = nullptr; },
        {}},
       {"second quit drops it at once",
        [](ConferenceTest& t, OrvoConference* h) {
@@ -276,8 +276,8 @@ TEST_F(ConferenceTest, EachHandleIsGivenBackExactlyOnce) {
 // A handle whose on_joined cannot reach a conference: it still goes back once.
 TEST_F(ConferenceTest, AnUndeliveredJoinGivesItsHandleBack) {
   const std::function<void(ConferenceTest&)> before_delivery[] = {
-      [](ConferenceTest& t) { t.conference_ = nullptr; },           // conference gone first
-      [](ConferenceTest&) { velto::OrvoSDKUninitialize(); },        // run loop cleared
+      [](ConferenceTest& t) { t.conference_ = nullptr; },                 // conference gone first
+      [](ConferenceTest&) { velto::OrvoSDKUninitialize(); },              // run loop cleared
       [](ConferenceTest&) { orvo_sdk::RunLoop::Instance().Shutdown(); },  // no sink
   };
   int i = 0;
@@ -304,6 +304,19 @@ TEST_F(ConferenceTest, AnUndeliveredJoinGivesItsHandleBack) {
     EXPECT_EQ(counts.callback_add_refs, counts.callback_releases);
     EXPECT_EQ(counts.listener_add_refs, counts.listener_releases);
   }
+}
+
+TEST_F(ConferenceTest, EventsQueuedWhenTheCoreDropsItsListenerStillArrive) {
+  Joined();
+  fake_flat::Emit([](const OrvoListenerDelegate& l) {
+    const OrvoSdkStringView id{"a", 1};
+    l.on_user_left(&id, l.user_data);
+  });
+  fake_flat::DropListener();  // the delegate goes; the conference keeps the proxy
+  const auto counts = fake_flat::RecordCounts();
+  EXPECT_EQ(counts.listener_add_refs, counts.listener_releases);
+  Drain();
+  EXPECT_EQ(TakeSeen(), std::vector<std::string>{"user_left a"});
 }
 
 TEST_F(ConferenceTest, CoreCodesAreMappedOnce) {
@@ -387,8 +400,8 @@ TEST_F(ConferenceTest, UserStateFollowsTheEvents) {
                                    l.user_data);
   });
   Drain();
-  EXPECT_EQ(TakeSeen(), (std::vector<std::string>{"talking a 1", "screen a 2 rect 320",
-                                                  "screen a 0 norect"}));
+  EXPECT_EQ(TakeSeen(),
+            (std::vector<std::string>{"talking a 1", "screen a 2 rect 320", "screen a 0 norect"}));
   auto a = conference_->GetUser("a");
   EXPECT_TRUE(a->IsTalking());
   EXPECT_EQ(a->ScreenState(), OrvoSdkRemoteDeviceState_Off);

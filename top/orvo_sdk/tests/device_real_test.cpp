@@ -1,17 +1,16 @@
 // The device functions and start-up against the real core library over the
 // media library's stand-in.
-#include "orvo_sdk/orvo_sdk.h"
-#include "orvo_sdk/orvo_sdk_device.h"
-
-#include "platform/mova_rtc/mova_rtc_test_control.h"
-#include "top/orvo_sdk/tests/counting_event.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "orvo_sdk/orvo_sdk.h"
+#include "orvo_sdk/orvo_sdk_device.h"
+#include "platform/mova_rtc/mova_rtc_test_control.h"
+#include "top/orvo_sdk/tests/counting_event.h"
 
 namespace {
 
@@ -70,8 +69,8 @@ TEST(DevicesOnTheRealCore, BeforeAndAfterTheCoreAnswerInvalidState) {
   }
 
   velto::ref_ptr<orvo_sdk::testing::CountingEvent> event(new orvo_sdk::testing::CountingEvent);
-  ASSERT_EQ(velto::OrvoSDKInitialize(velto::OrvoSDKEnvironment::Alpha,
-                                     velto::OrvoSDKLogLevel::Off, event.get()),
+  ASSERT_EQ(velto::OrvoSDKInitialize(velto::OrvoSDKEnvironment::Alpha, velto::OrvoSDKLogLevel::Off,
+                                     event.get()),
             OrvoSDKErrorCode::Success);
 
   // Null outs and a null device are refused by the core.

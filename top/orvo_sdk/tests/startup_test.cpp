@@ -1,16 +1,16 @@
 // Start-up and the device functions over the fake flat library.
-#include "orvo_sdk/orvo_sdk.h"
-#include "orvo_sdk/orvo_sdk_device.h"
-
-#include "tests/support/fake_flat/fake_flat.h"
-#include "top/orvo_sdk/src/run_loop.h"
-#include "top/orvo_sdk/tests/counting_event.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "orvo_sdk/orvo_sdk.h"
+#include "orvo_sdk/orvo_sdk_device.h"
+#include "platform/desktop_capture/logging.h"
+#include "tests/support/fake_flat/fake_flat.h"
+#include "top/orvo_sdk/src/run_loop.h"
+#include "top/orvo_sdk/tests/counting_event.h"
 
 namespace {
 
@@ -44,17 +44,20 @@ TEST_F(Startup, ANullEventDoesNothing) {
 
 TEST_F(Startup, BothFormsPassTheirArgumentsAndInstallTheSink) {
   Event first(new orvo_sdk::testing::CountingEvent);
-  EXPECT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Stage, OrvoSDKLogLevel::Info,
-                                     first.get()),
+  EXPECT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Stage, OrvoSDKLogLevel::Info, first.get()),
             OrvoSDKErrorCode::Success);
   Event second(new orvo_sdk::testing::CountingEvent);
   EXPECT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Production, OrvoSDKLogLevel::Trace,
                                      second.get(), false),
             OrvoSDKErrorCode::Success);
-  EXPECT_EQ(fake_flat::Calls(),
-            (std::vector<std::string>{"init 1 3 1 0 []", "init 2 5 0 0 []"}));
+  EXPECT_EQ(fake_flat::Calls(), (std::vector<std::string>{"init 1 3 1 0 []", "init 2 5 0 0 []"}));
   EXPECT_TRUE(IsSink(second));
   EXPECT_FALSE(IsSink(first));
+  // The capture kit was told to log nothing.
+  const webrtc::LogSettings kit = webrtc::CurrentLogSettings();
+  EXPECT_EQ(kit.min_severity, webrtc::LS_NONE);
+  EXPECT_EQ(kit.debug_output_severity, webrtc::LS_NONE);
+  EXPECT_FALSE(kit.timestamps || kit.thread_ids || kit.thread_context_tags);
 }
 
 TEST_F(Startup, TheCoreAnswerDecidesTheSink) {
@@ -74,13 +77,11 @@ TEST_F(Startup, TheCoreAnswerDecidesTheSink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.core);
     Event kept(new orvo_sdk::testing::CountingEvent);
-    ASSERT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Alpha, OrvoSDKLogLevel::Off,
-                                       kept.get()),
+    ASSERT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Alpha, OrvoSDKLogLevel::Off, kept.get()),
               OrvoSDKErrorCode::Success);
     Event next(new orvo_sdk::testing::CountingEvent);
     fake_flat::Script("orvo_sdk_init", c.core);
-    EXPECT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Alpha, OrvoSDKLogLevel::Off,
-                                       next.get()),
+    EXPECT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Alpha, OrvoSDKLogLevel::Off, next.get()),
               c.expected);
     EXPECT_EQ(IsSink(next), c.installs);
     EXPECT_EQ(IsSink(kept), !c.installs);
@@ -89,8 +90,7 @@ TEST_F(Startup, TheCoreAnswerDecidesTheSink) {
 
 TEST_F(Startup, UninitializeDropsQueuedTasksUnrunAndKeepsTheSink) {
   Event event(new orvo_sdk::testing::CountingEvent);
-  ASSERT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Alpha, OrvoSDKLogLevel::Off,
-                                     event.get()),
+  ASSERT_EQ(velto::OrvoSDKInitialize(OrvoSDKEnvironment::Alpha, OrvoSDKLogLevel::Off, event.get()),
             OrvoSDKErrorCode::Success);
   int ran = 0;
   for (int i = 0; i < 3; ++i) orvo_sdk::RunLoop::Instance().Post([&] { ++ran; });
@@ -142,8 +142,8 @@ TEST_F(Startup, DeviceFunctionsCallTheirExportAndMapItsAnswer) {
        velto::SelectDefaultCommunicationMicrophone, "select_default_communication_microphone"},
       {"orvo_sdk_select_microphone", [] { return velto::SelectMicrophone(nullptr); },
        "select_microphone null"},
-      {"orvo_sdk_select_microphone_file",
-       [] { return velto::SelectMicrophoneFile(nullptr, true); }, "select_microphone_file  1"},
+      {"orvo_sdk_select_microphone_file", [] { return velto::SelectMicrophoneFile(nullptr, true); },
+       "select_microphone_file  1"},
       {"orvo_sdk_speaker_volume_percent", [&] { return velto::SpeakerVolumePercent(&f); },
        "speaker_volume_percent out"},
       {"orvo_sdk_set_speaker_volume_percent", [] { return velto::SetSpeakerVolumePercent(1); },
@@ -158,16 +158,17 @@ TEST_F(Startup, DeviceFunctionsCallTheirExportAndMapItsAnswer) {
       {"orvo_sdk_select_default_communication_speaker", velto::SelectDefaultCommunicationSpeaker,
        "select_default_communication_speaker"},
       {"orvo_sdk_select_default_speaker", velto::SelectDefaultSpeaker, "select_default_speaker"},
-      {"orvo_sdk_select_speaker", [] { return velto::SelectSpeaker("spk"); },
-       "select_speaker spk"},
+      {"orvo_sdk_select_speaker", [] { return velto::SelectSpeaker("spk"); }, "select_speaker spk"},
       {"orvo_sdk_speaker_is_enabled", [&] { return velto::SpeakerIsEnabled(&b); },
        "speaker_is_enabled out"},
       {"orvo_sdk_enable_speaker", [] { return velto::EnableSpeaker(true); }, "enable_speaker 1"},
   };
   const std::pair<ErrorCodeRs, OrvoSDKErrorCode> answers[] = {
-      {0, OrvoSDKErrorCode::Success},       {9, OrvoSDKErrorCode::UnknownError},
+      {0, OrvoSDKErrorCode::Success},
+      {9, OrvoSDKErrorCode::UnknownError},
       {39, OrvoSDKErrorCode::CheckWebRtcPeerConnectionState},
-      {40, OrvoSDKErrorCode::UnknownError}, {1000, OrvoSDKErrorCode::UnknownError},
+      {40, OrvoSDKErrorCode::UnknownError},
+      {1000, OrvoSDKErrorCode::UnknownError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -44,7 +44,14 @@ class OrvoSDKEvent : public BaseSDKEvent {
 enum class OrvoSDKEnvironment : unsigned { Alpha = 0, Stage = 1, Production = 2 };
 // The core's log level: 0 off to 5 most verbose; only the process's first
 // initialisation sets it.
-enum class OrvoSDKLogLevel : unsigned { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+enum class OrvoSDKLogLevel : unsigned {
+  Off = 0,
+  Error = 1,
+  Warn = 2,
+  Info = 3,
+  Debug = 4,
+  Trace = 5,
+};
 
 // Brings up the conferencing core and installs `event` as the wake-up sink
 // (a repeated initialisation replaces it). A null event gives

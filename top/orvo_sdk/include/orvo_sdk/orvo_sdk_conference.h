@@ -3,13 +3,13 @@
 // the host makes, uses and releases the object there.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "orvo_client_binding.h"
 #include "orvo_sdk/orvo_sdk_error.h"
 #include "platform/mova_rtc/velto_ref_count.h"
 #include "platform/mova_rtc/velto_ref_ptr.h"
-
-#include <cstdint>
-#include <optional>
 
 namespace orvo_sdk {
 class Conference;
@@ -101,13 +101,13 @@ class OrvoSDKConference : public RefCountInterface {
                                  unsigned /*width*/, unsigned /*height*/, unsigned /*fps*/,
                                  const char* /*quality_limitation_reason*/) {}
     virtual void Reserved18() {}
-    virtual void OnPeerScreenStats(const char* /*id*/, std::uint64_t, double, double,
-                                   std::uint64_t, double, unsigned /*width*/,
-                                   unsigned /*height*/, unsigned /*fps*/) {}
+    virtual void OnPeerScreenStats(const char* /*id*/, std::uint64_t, double, double, std::uint64_t,
+                                   double, unsigned /*width*/, unsigned /*height*/,
+                                   unsigned /*fps*/) {}
     virtual void Reserved20() {}
-    virtual void OnPeerCameraStats(const char* /*id*/, std::uint64_t, double, double,
-                                   std::uint64_t, double, unsigned /*width*/,
-                                   unsigned /*height*/, unsigned /*fps*/) {}
+    virtual void OnPeerCameraStats(const char* /*id*/, std::uint64_t, double, double, std::uint64_t,
+                                   double, unsigned /*width*/, unsigned /*height*/,
+                                   unsigned /*fps*/) {}
     virtual void Reserved22() {}
     virtual void OnGlobalMicStats(std::uint64_t, double, double, std::uint64_t, double) {}
 
