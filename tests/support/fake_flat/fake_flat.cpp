@@ -22,7 +22,7 @@ struct State {
   std::vector<std::string> calls;
   Counts counts;
   std::vector<std::string> join_param;
-  std::function<void()> during_join;
+  std::function<void()> during_call;
   std::optional<OrvoListenerDelegate> join_listener;
   std::optional<OrvoCallbackDelegate> join_callback;
   std::optional<OrvoListenerDelegate> engine_listener;
@@ -103,8 +103,13 @@ ErrorCodeRs Start(const char* function, OrvoConference* conference, OrvoOperatio
     Release(*callback);
     return code;
   }
-  std::lock_guard lock(S().mutex);
-  S().pending.push_back({operation, *callback});
+  std::function<void()> during;
+  {
+    std::lock_guard lock(S().mutex);
+    S().pending.push_back({operation, *callback});
+    during = std::exchange(S().during_call, nullptr);
+  }
+  if (during) OnOwnThread(during);
   return ErrorCodeRs_Ok;
 }
 
@@ -129,7 +134,7 @@ void Reset() {
   s.calls.clear();
   s.counts = {};
   s.join_param.clear();
-  s.during_join = nullptr;
+  s.during_call = nullptr;
   s.join_listener.reset();
   s.join_callback.reset();
   s.engine_listener.reset();
@@ -158,9 +163,9 @@ std::vector<std::string> LastJoinParam() {
   return S().join_param;
 }
 
-void DuringNextJoin(std::function<void()> during) {
+void DuringNextCall(std::function<void()> during) {
   std::lock_guard lock(S().mutex);
-  S().during_join = std::move(during);
+  S().during_call = std::move(during);
 }
 
 OrvoConference* NewHandle() {
@@ -319,7 +324,7 @@ ErrorCodeRs orvo_sdk_join(const OrvoSdkJoinParam* param, const OrvoListenerDeleg
     std::lock_guard lock(S().mutex);
     S().join_listener = *listener;
     S().join_callback = *callback;
-    during = std::exchange(S().during_join, nullptr);
+    during = std::exchange(S().during_call, nullptr);
   }
   if (during) OnOwnThread(during);
   return ErrorCodeRs_Ok;

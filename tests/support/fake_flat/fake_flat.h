@@ -37,9 +37,10 @@ Counts RecordCounts();
 // What the last orvo_sdk_join was given ("null" for a null string).
 std::vector<std::string> LastJoinParam();
 
-// Runs `during` on a thread of the fake while orvo_sdk_join is still inside
-// the call (after it took its copies), once.
-void DuringNextJoin(std::function<void()> during);
+// Runs `during` on a thread of the fake while the next orvo_sdk_join or
+// conference operation that starts is still inside the call (after it took
+// its copies), once.
+void DuringNextCall(std::function<void()> during);
 
 // A new conference handle, and how often it came back to orvo_sdk_release.
 OrvoConference* NewHandle();

@@ -210,7 +210,7 @@ TEST_F(ConferenceTest, AFailedJoinKeepsNothingAndAllowsAnother) {
 TEST_F(ConferenceTest, EventsBeforeOnJoinedArriveFirstAndTheJoinListReplacesTheirUsers) {
   Make();
   const User a{"a"};
-  fake_flat::DuringNextJoin([&] {
+  fake_flat::DuringNextCall([&] {
     const std::string x = "x", name = "X";
     fake_flat::Emit([&](const OrvoListenerDelegate& l) {
       const OrvoSdkStringView id = View(x), n = View(name);
@@ -317,6 +317,16 @@ TEST_F(ConferenceTest, EventsQueuedWhenTheCoreDropsItsListenerStillArrive) {
   EXPECT_EQ(counts.listener_add_refs, counts.listener_releases);
   Drain();
   EXPECT_EQ(TakeSeen(), std::vector<std::string>{"user_left a"});
+}
+
+TEST_F(ConferenceTest, AnOutcomeBeforeItsCallReturnsWaitsForTheDrain) {
+  Joined();
+  fake_flat::DuringNextCall(
+      [] { fake_flat::CompleteOperation(OrvoOperation_CloseMic, ErrorCodeRs_Ok); });
+  EXPECT_EQ(conference_->CloseMyMicrophone(), OrvoSDKErrorCode::Success);
+  EXPECT_TRUE(host_.seen.empty());
+  Drain();
+  EXPECT_EQ(TakeSeen(), std::vector<std::string>{"result 1 0"});
 }
 
 TEST_F(ConferenceTest, CoreCodesAreMappedOnce) {
