@@ -380,6 +380,14 @@ TEST_F(ConferenceTest, BorrowedDataIsCopiedSafely) {
 
 TEST_F(ConferenceTest, AnIteratorEndsWhenTheListChangesOrTheConferenceGoes) {
   Joined({{"a"}, {"b"}});
+  // The end shows only once a Next has found nothing more.
+  auto walk = conference_->Users();
+  EXPECT_STREQ(walk.Next()->Id(), "a");
+  EXPECT_STREQ(walk.Next()->Id(), "b");
+  EXPECT_FALSE(walk.IsEnd());
+  EXPECT_EQ(walk.Next(), nullptr);
+  EXPECT_TRUE(walk.IsEnd());
+
   auto it = conference_->Users();
   ASSERT_NE(it.Next(), nullptr);
   fake_flat::Emit([](const OrvoListenerDelegate& l) {
