@@ -39,6 +39,30 @@ class OrvoSDKEvent : public BaseSDKEvent {
   static ref_ptr<BaseSDKEvent> Default();
 };
 
+// The conferencing core's preset signalling environment, passed on as it
+// stands.
+enum class OrvoSDKEnvironment : unsigned { Alpha = 0, Stage = 1, Production = 2 };
+// The core's log level: 0 off to 5 most verbose; only the process's first
+// initialisation sets it.
+enum class OrvoSDKLogLevel : unsigned {
+  Off = 0,
+  Error = 1,
+  Warn = 2,
+  Info = 3,
+  Debug = 4,
+  Trace = 5,
+};
+
+// Brings up the conferencing core and installs `event` as the wake-up sink
+// (a repeated initialisation replaces it). A null event gives
+// InvalidArgument and does nothing.
+OrvoSDKErrorCode OrvoSDKInitialize(OrvoSDKEnvironment env, OrvoSDKLogLevel level,
+                                   BaseSDKEvent* event, bool flag);
+OrvoSDKErrorCode OrvoSDKInitialize(OrvoSDKEnvironment env, OrvoSDKLogLevel level,
+                                   BaseSDKEvent* event);
+// Drops the queued tasks unrun and counts the core down; the sink stays.
+void OrvoSDKUninitialize();
+
 // True when at least one task waits.
 bool OrvoSDKNeedRun();
 // Runs one task; true when more are waiting (no new Notify comes for them).
