@@ -54,7 +54,8 @@ asio::awaitable<void> MicSenderInner::close_microphone() {
   if (!publisher.peer_connection) co_return;
   // A track that would not close still sends: the publication goes instead,
   // rather than telling the host the microphone is off.
-  if (!co_await close_microphone_track()) co_await close_publisher();
+  const bool closed = co_await close_microphone_track();
+  if (!closed) co_await close_publisher();
 }
 
 asio::awaitable<void> MicSenderInner::try_publish() {

@@ -47,6 +47,9 @@ class MicSender {
   void on_orvo_recovered(orvo::OrvoClient client,
                          std::shared_ptr<const RecoveredSessionIds> recovered) const;
 
+  // Only for looking into the actor between its operations.
+  const SenderAddress& address() const { return address_; }
+
  private:
   SenderAddress address_;
 };
