@@ -118,7 +118,7 @@ MicSender::MicSender(const asio::any_io_executor& executor, SenderInner::Parts p
     : address_(sender::start<MicSenderInner>(executor, std::move(parts))) {}
 
 asio::awaitable<ClientResult<void>> MicSender::open_my_microphone() const {
-  co_return co_await sender::ask<MicSenderInner>(
+  return sender::ask<MicSenderInner>(
       address_, [](MicSenderInner& inner, runner::OneshotSender<ClientResult<void>> reply) {
         return inner.open_my_microphone(std::move(reply));
       });

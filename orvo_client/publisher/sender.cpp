@@ -111,6 +111,12 @@ asio::awaitable<void> SenderInner::on_orvo_recovered(
 
 namespace sender {
 
+asio::awaitable<ClientResult<void>> ran(asio::awaitable<pelora::expected<void, runner::RunnerError>> request) {
+  auto done = co_await std::move(request);
+  if (!done) co_return pelora::unexpected(OrvoClientError(done.error()));
+  co_return ClientResult<void>{};
+}
+
 void post_hang_up(const SenderAddress& address, orvo::data::Hangup hangup, std::string_view target) {
   runner::post_or_log(
       address,

@@ -129,6 +129,9 @@ asio::awaitable<ClientResult<void>> ask(const SenderAddress& address, F f) {
   co_return std::move(*reply);
 }
 
+// A request's completion as the handle's result.
+asio::awaitable<ClientResult<void>> ran(asio::awaitable<pelora::expected<void, runner::RunnerError>> request);
+
 void post_hang_up(const SenderAddress& address, orvo::data::Hangup hangup, std::string_view target);
 void post_recovered(const SenderAddress& address, orvo::OrvoClient client,
                     std::shared_ptr<const RecoveredSessionIds> recovered);
