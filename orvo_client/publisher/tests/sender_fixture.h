@@ -116,6 +116,13 @@ class SenderTest : public orvo::testing::PublisherTest {
       std::this_thread::sleep_for(2ms);
     return frames(kind);
   }
+  // The kinds of the frames after the first `n`, candidates left out.
+  std::vector<std::string> kinds_since(std::size_t n) const {
+    auto all = kinds();
+    std::vector<std::string> out(all.begin() + static_cast<long>(std::min(n, all.size())), all.end());
+    std::erase(out, "ICE_CANDIDATE");
+    return out;
+  }
   // Whether every MEDIA_STATE so far carried `media`, in order.
   std::vector<bool> media_states_carry(const std::vector<std::string>& media) {
     auto sent = frames("MEDIA_STATE");
