@@ -165,8 +165,9 @@ TEST_F(MicSenderTest, RecoveryKeepsAKeptSessionAndPublishesALostOneAnew) {
     bool kept;
     bool unpublish_network_error;
     std::vector<std::string> kinds_after;
-    std::string log;  // an Error record of the sender, "" for none
+    std::string log;  // how an Error record of the sender begins, "" for none
     std::vector<std::string> reported;
+    bool publish_refused = false;
   };
   const std::vector<Case> cases = {
       {"kept", true, false, {}, "", {"1", "3"}},
@@ -177,6 +178,10 @@ TEST_F(MicSenderTest, RecoveryKeepsAKeptSessionAndPublishesALostOneAnew) {
        "ERROR " + kInner +
            " self.publisher.on_orvo_recovered(orvo_client, &recovered_session_ids).await failed(Network error)",
        {"1", "3", "4"}},
+      // Refused for good: the publication is closed rather than left stale.
+      {"PUBLISH refused", false, false, {"UNPUBLISH", "PUBLISH"},
+       "ERROR " + kInner + " self.publisher.on_orvo_recovered(orvo_client, &recovered_session_ids).await failed(",
+       {"1", "3", "0"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,6 +190,7 @@ TEST_F(MicSenderTest, RecoveryKeepsAKeptSessionAndPublishesALostOneAnew) {
     auto sid = session_id(address());
     const auto before = kinds().size();
     if (c.unpublish_network_error) server_->set_reply("UNPUBLISH", {Answer::Disconnected}, 1);
+    if (c.publish_refused) server_->set_reply("PUBLISH", {Answer::Error}, 1);
     mic_->on_orvo_recovered(joined_->client.clone(), kept(c.kept ? std::vector<std::string>{sid}
                                                                 : std::vector<std::string>{}));
     settle(address());
@@ -193,9 +199,9 @@ TEST_F(MicSenderTest, RecoveryKeepsAKeptSessionAndPublishesALostOneAnew) {
     EXPECT_EQ(sent, c.kinds_after);
     EXPECT_EQ(pc_id(address()) == pc, c.kept);
     if (!c.log.empty()) {
-      EXPECT_EQ(count_logs(c.log), 1u);
+      EXPECT_TRUE(wait_log_starting(c.log));
     }
-    EXPECT_TRUE(enabled(address())) << "a recovery never gives the microphone up";
+    EXPECT_EQ(enabled(address()), !c.publish_refused);
     wait_reports(kReports, c.reported);
     drop();
     next_case();

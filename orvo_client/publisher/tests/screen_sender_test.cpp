@@ -145,5 +145,42 @@ TEST_F(ScreenSenderTest, TheSourceEndingClosesTheShareAndAnOldConnectionsEventIs
   drop();
 }
 
+TEST_F(ScreenSenderTest, AHangUpOrALostSessionPublishesAnewWithTheHeldSources) {
+  struct Case {
+    const char* what;
+    bool with_audio;
+    bool hang_up;  // else a recovery that did not keep the session
+    std::string publish_media;
+    std::vector<std::string> attached;
+  };
+  const std::vector<Case> cases = {
+      {"retryable hang-up without system audio", false, true, R"({"video":{"mute":false},"audio":{"mute":true}})",
+       {"add_desktop_source"}},
+      {"lost session with system audio", true, false, R"({"video":{"mute":false},"audio":{"mute":false}})",
+       {"add_desktop_source", "add_audio_source"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Capture desktop, audio;
+    start();
+    auto pc = open_connected(desktop, c.with_audio ? &audio : nullptr);
+    auto sid = session_id(address());
+    const auto before = kinds().size();
+    if (c.hang_up) screen_->on_hang_up(hangup(sid, true));
+    else screen_->on_orvo_recovered(joined_->client.clone(), kept({}));
+    settle(address());
+    EXPECT_EQ(kinds_since(before), (std::vector<std::string>{"UNPUBLISH", "PUBLISH", "PUBLISH_OFFER"}));
+    EXPECT_NE(frames("PUBLISH").at(1).find(c.publish_media), std::string::npos) << frames("PUBLISH").at(1);
+    auto now = pc_id(address());
+    ASSERT_TRUE(now);
+    EXPECT_NE(*now, pc);
+    auto names = pc_call_names(*now);
+    std::erase_if(names, [](const std::string& n) { return !n.starts_with("add_"); });
+    EXPECT_EQ(names, c.attached);
+    drop();
+    next_case();
+  }
+}
+
 }  // namespace
 }  // namespace orvo_client::testing
