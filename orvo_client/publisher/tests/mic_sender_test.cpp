@@ -215,7 +215,11 @@ TEST_F(MicSenderTest, FailedIceRestartsOnTheSameConnectionAndOldEventsAreIgnored
   mova_test_drive_ice(static_cast<std::uint32_t>(pc), 4);
   EXPECT_TRUE(wait_log("DEBUG " + kInner + " on_ice_connection_change: IceConnectionFailed"));
   settle(address());
-  wait_reports(kReports, {"1", "3", "2"});
+  // The restarted connection may already be checking again.
+  ASSERT_TRUE(listener_->wait_for_count(3));
+  auto first = reports(kReports);
+  first.resize(3);
+  EXPECT_EQ(first, (std::vector<std::string>{"1", "3", "2"}));
   // The local restart on the same connection asks for a negotiation, which
   // the connection confirms and which goes through the server.
   EXPECT_EQ(count_calls(pc, "restart_ice"), 1u);
@@ -223,8 +227,6 @@ TEST_F(MicSenderTest, FailedIceRestartsOnTheSameConnectionAndOldEventsAreIgnored
   settle(address());
   EXPECT_EQ(kinds_since(before), std::vector<std::string>{"RESTART_ICE"});
   EXPECT_EQ(pc_id(address()), pc);
-  const auto reported = reports(kReports).size();
-
   // An event of a connection that is not the current one changes nothing.
   on_sender(address(), [stale = pc + 100](SenderInner& s) {
     return dispatch::ice_connection_change(s, stale, webrtc::IceConnectionState::IceConnectionFailed);
@@ -233,7 +235,7 @@ TEST_F(MicSenderTest, FailedIceRestartsOnTheSameConnectionAndOldEventsAreIgnored
                        "for unknown pc_id: " + std::to_string(pc + 100)),
             1u);
   EXPECT_EQ(count_calls(pc, "restart_ice"), 1u);
-  EXPECT_EQ(reports(kReports).size(), reported);
+  EXPECT_EQ(std::ranges::count(reports(kReports), "2"), 1);
   drop();
 }
 
