@@ -285,5 +285,48 @@ TEST_F(MicSenderTest, StatisticsComeAtOnceForALateConnectionThenOnePeriodApart) 
   drop();
 }
 
+TEST_F(MicSenderTest, AFailedRenegotiationAfterFailedIceClosesUnlessTheNetworkIsGone) {
+  struct Case {
+    const char* what;
+    Reply restart_reply;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"an error reply", {Answer::Error}, true},
+      {"the connection lost", {Answer::Disconnected}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    auto pc = open_connected();
+    server_->set_reply("RESTART_ICE", c.restart_reply, 1);
+    mova_test_drive_ice(static_cast<std::uint32_t>(pc), 4);
+    EXPECT_EQ(wait_frames_of("RESTART_ICE", 1).size(), 1u);
+    settle(address());
+    EXPECT_EQ(frames("UNPUBLISH").size(), c.closes ? 1u : 0u);
+    EXPECT_EQ(pc_id(address()).has_value(), !c.closes);
+    if (c.closes) wait_reports(kReports, {"1", "3", "2", "0"});
+    drop();
+    next_case();
+  }
+}
+
+TEST_F(MicSenderTest, ThePauseFlagClosesTheTrackAndItsEndReopensIt) {
+  start();
+  auto pc = open_connected();
+  pause_.first.send(true);
+  wait_reports(kReports, {"1", "3", "4"});
+  EXPECT_EQ(count_calls(pc, "close_microphone"), 1u);
+  // An open while paused is answered and waits for the pause's end.
+  ASSERT_TRUE(open());
+  EXPECT_EQ(count_calls(pc, "open_microphone"), 1u);
+  pause_.first.send(false);
+  wait_reports(kReports, {"1", "3", "4", "3"});
+  EXPECT_EQ(count_calls(pc, "open_microphone"), 2u);
+  EXPECT_EQ(media_states_carry({R"({"audio":{"mute":true}})", R"({"audio":{"mute":false}})"}),
+            (std::vector<bool>{true, true}));
+  drop();
+}
+
 }  // namespace
 }  // namespace orvo_client::testing
