@@ -182,5 +182,26 @@ TEST_F(ScreenSenderTest, AHangUpOrALostSessionPublishesAnewWithTheHeldSources) {
   }
 }
 
+TEST_F(ScreenSenderTest, ThePauseFlagTakesTheShareOffAndItsEndPutsItBack) {
+  Capture desktop, audio;
+  start();
+  auto pc = open_connected(desktop, &audio);
+  mova_test_clear_call_log();
+  pause_.first.send(true);
+  wait_reports(kReports, {"1", "3", "4"});
+  EXPECT_EQ(pc_call_names(pc), (std::vector<std::string>{"remove_desktop_source", "remove_audio_source"}));
+  pause_.first.send(false);
+  wait_reports(kReports, {"1", "3", "4", "3"});
+  auto names = pc_call_names(pc);
+  std::erase_if(names, [](const std::string& n) { return n.starts_with("microphone"); });
+  EXPECT_EQ(names, (std::vector<std::string>{"remove_desktop_source", "remove_audio_source",
+                                             "add_desktop_source", "add_audio_source"}));
+  EXPECT_EQ(media_states_carry({R"({"video":{"mute":true},"audio":{"mute":true}})",
+                                R"({"video":{"mute":false},"audio":{"mute":false}})"}),
+            (std::vector<bool>{true, true}));
+  EXPECT_EQ(pc_id(address()), pc);
+  drop();
+}
+
 }  // namespace
 }  // namespace orvo_client::testing
