@@ -36,6 +36,8 @@ std::uint32_t connection_substreams(MediaPublisherKind kind) {
 
 }  // namespace
 
+std::string_view debug(PauseAction action) { return action == PauseAction::Pause ? "Pause" : "Resume"; }
+
 MediaPublisherBase::MediaPublisherBase(MediaPublisherKind kind,
                                        webrtc_async::PeerConnectionContext context,
                                        CandidateSender candidate_sender, orvo::OrvoClient client)
@@ -173,6 +175,45 @@ asio::awaitable<ClientResult<void>> MediaPublisherBase::restart_ice(PublisherCon
   auto remote = co_await connection.pc.set_remote_description(RtcSdpType::Answer, std::move(answer->sdp));
   if (!remote) co_return pelora::unexpected(OrvoClientError(std::move(remote.error())));
   connection.renegotiate = false;
+  co_return ClientResult<void>{};
+}
+
+asio::awaitable<ClientResult<void>> MediaPublisherBase::close() {
+  enabled = false;
+  co_return co_await unpublish();
+}
+
+asio::awaitable<void> MediaPublisherBase::update_media_state(orvo::publisher::MuteFlag audio,
+                                                             orvo::publisher::MuteFlag video) {
+  co_await signal_publisher.update_media_state(audio, video);
+}
+
+asio::awaitable<ClientResult<void>> MediaPublisherBase::on_ice_connection_change(
+    webrtc::IceConnectionState state) {
+  if (state != webrtc::IceConnectionState::IceConnectionFailed) co_return ClientResult<void>{};
+  auto published = co_await publish();
+  if (!published) co_return pelora::unexpected(std::move(published.error()));
+  co_return ClientResult<void>{};
+}
+
+asio::awaitable<ClientResult<bool>> MediaPublisherBase::on_orvo_recovered(
+    orvo::OrvoClient client, const RecoveredSessionIds& recovered) {
+  client_ = client.clone();
+  co_await signal_publisher.set_client(std::move(client));
+  const auto* live = signal_publisher.is_active() ? signal_publisher.publication() : nullptr;
+  if (!live || !recovered.contains(live->session_id)) {
+    auto gone = co_await unpublish();
+    if (!gone) co_return pelora::unexpected(std::move(gone.error()));
+  }
+  auto published = co_await publish();
+  if (!published) co_return pelora::unexpected(std::move(published.error()));
+  co_await signal_publisher.sync_media_state();
+  co_return *published;
+}
+
+asio::awaitable<ClientResult<void>> MediaPublisherBase::refresh_video_media_state() {
+  auto done = co_await signal_publisher.refresh_video_media_state();
+  if (!done) co_return pelora::unexpected(OrvoClientError(std::move(done.error())));
   co_return ClientResult<void>{};
 }
 

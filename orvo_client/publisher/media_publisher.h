@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "orvo/publisher/signal_publisher.h"
 #include "orvo_client/candidate_sender.h"
@@ -26,6 +28,13 @@
 namespace orvo_client {
 
 enum class MediaPublisherKind : std::uint8_t { Camera = 0, Microphone = 1, Screen = 2 };
+
+// How the conference's peer-screen control treats a peer's video.
+enum class PauseAction : std::uint8_t { Pause, Resume };
+std::string_view debug(PauseAction action);  // "Pause", "Resume"
+
+// The session ids that the server kept across a lost signalling connection.
+using RecoveredSessionIds = std::unordered_set<std::string>;
 
 // The connection slot's content: the send connection (its pc_id is the
 // identity its events carry) and whether the next ICE restart goes through
@@ -61,6 +70,22 @@ class MediaPublisherBase {
   // RESTART_ICE, both descriptions, and `renegotiate` cleared on success only.
   static asio::awaitable<ClientResult<void>> restart_ice(PublisherConnection& connection,
                                                          orvo::publisher::SignalPublisher& signal);
+
+  // Clears `enabled`, then unpublishes.
+  asio::awaitable<ClientResult<void>> close();
+  // The wanted media state; MEDIA_STATE only when a live session's changed.
+  // Failures are logged by the signalling side.
+  asio::awaitable<void> update_media_state(orvo::publisher::MuteFlag audio,
+                                           orvo::publisher::MuteFlag video);
+  // A failed ICE connection runs the publish flow; any other state nothing.
+  asio::awaitable<ClientResult<void>> on_ice_connection_change(webrtc::IceConnectionState state);
+  // The recovered client takes over; a session the server did not keep is
+  // unpublished, then the publish flow runs and a pending media state goes
+  // again. True only when a new connection was set up.
+  asio::awaitable<ClientResult<bool>> on_orvo_recovered(orvo::OrvoClient client,
+                                                        const RecoveredSessionIds& recovered);
+  asio::awaitable<ClientResult<void>> refresh_video_media_state();
+  const orvo::OrvoClient& orvo_client() const { return client_; }
 
   std::optional<std::uint64_t> pc_id() const;
   MediaPublisherKind kind() const { return kind_; }
