@@ -577,6 +577,10 @@ TEST_F(MediaPublisherTest, IceRestartsLocallyAndRenegotiatesOnlyForACurrentEvent
   ASSERT_TRUE(journal_->wait_for("ice connected"));
   ASSERT_TRUE(journal_->wait_for("negotiation 1 ok"));
   EXPECT_EQ(renegotiate(), false) << "the event raised at creation is stale";
+  // From here the test alone moves ICE: an exchange that completes would
+  // otherwise take it to connected on the library's thread, racing the
+  // failures driven below.
+  mova_test_hold_ice(id, 1);
   auto restart_frames = [&] { return frames("RESTART_ICE"); };
 
   // Failed ICE: a local restart only. The library then raises event 2,
