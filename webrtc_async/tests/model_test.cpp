@@ -18,6 +18,9 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "platform/mova_rtc/mova_rtc.h"
 #include "platform/mova_rtc/velto_video_interfaces.h"
 #include "runner/tests/run_async.h"
@@ -540,6 +543,18 @@ TEST_F(ModelTest, CollectedFiguresFollowTheConfiguredRatesAndLoss) {
     (co_await receiver.set_remote_description(RtcSdpType::Offer, remote_offer)).value();
     std::string own_answer = (co_await receiver.create_answer()).value();
     (co_await receiver.set_local_description(RtcSdpType::Answer, own_answer)).value();
+    // ICE connects on the library's thread after the exchanges; the selected
+    // candidate pair, and with it the round trip, appears only then.
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 500; ++i) {
+      const auto camera_ice = (co_await camera.ice_connection_state()).value();
+      const auto receiver_ice = (co_await receiver.ice_connection_state()).value();
+      if (camera_ice == webrtc::IceConnectionState::IceConnectionConnected &&
+          receiver_ice == webrtc::IceConnectionState::IceConnectionConnected)
+        break;
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
 
     Collected c;
     webrtc::RtcStatsHistory sent_history, received_history;
