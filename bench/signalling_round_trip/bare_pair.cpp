@@ -26,6 +26,8 @@
 #include <iostream>
 #include <thread>
 
+#include "bench/signalling_round_trip/request_frame.h"
+
 namespace signalling_bench {
 namespace {
 
@@ -83,7 +85,11 @@ class BareClient final : public RoundTripClient {
     if (ec) return false;
     stream_->auto_fragment(false);
     stream_->text(true);
-    return true;
+    // Opens the session on the signalling server; the echo server echoes it.
+    stream_->write(asio::buffer(join_frame()), ec);
+    if (!ec) stream_->read(buffer_, ec);
+    buffer_.consume(buffer_.size());
+    return !ec;
   }
 
   void run(const Limits& limits, Recorder& recorder) override {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cmath>
@@ -98,6 +99,19 @@ int measure_load(const Args& a) {
   return recorder.failures() == 0 ? 0 : 1;
 }
 
+// The live heap once the runtime has finished releasing what a run left
+// (its last frames go after the run has returned).
+std::int64_t settled_live() {
+  auto last = heap_now().live;
+  for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = heap_now().live;
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // memory <client> <url> <in-flight> <threads>: "ready" once connected and
 // warm, then waits for "go" (the server holds its answers by then).
 int measure_memory(const Args& a) {
@@ -117,19 +131,29 @@ int measure_memory(const Args& a) {
   if (!std::getline(std::cin, line) || line != "go") return 1;
 
   const auto base = heap_now();
+  const auto harness_base = harness_now();
   reset_heap_peak();
   const bool rss_reset = reset_rss_peak();
   const auto rss_base = rss_bytes();
   client->run({n, n, Clock::time_point::max()}, recorder);
   const auto after = heap_now();
+  const auto harness = harness_now();
   const auto heap = after.peak - base.live;
   const auto rss = rss_peak_bytes() - rss_base;
+  // Then the same burst again, answered at once, nine times: the live heap
+  // after the first burst and after the tenth, above the idle figure.
+  const auto live_after_1 = settled_live() - base.live;
+  for (int i = 0; i < 9; ++i) client->run({n, n, Clock::time_point::max()}, recorder);
+  const auto live_after_10 = settled_live() - base.live;
   std::printf(
-      "heap_bytes=%lld rss_bytes=%lld allocations=%lld completed=%zu failures=%zu "
-      "rss_peak_reset=%d\n",
+      "heap_bytes=%lld rss_bytes=%lld allocations=%lld harness_bytes=%lld harness_allocations=%lld "
+      "live_after_1=%lld live_after_10=%lld completed=%zu failures=%zu rss_peak_reset=%d\n",
       static_cast<long long>(heap), static_cast<long long>(rss),
-      static_cast<long long>(after.allocations - base.allocations), recorder.count(),
-      recorder.failures(), rss_reset ? 1 : 0);
+      static_cast<long long>(after.allocations - base.allocations),
+      static_cast<long long>(harness.bytes - harness_base.bytes),
+      static_cast<long long>(harness.allocations - harness_base.allocations),
+      static_cast<long long>(live_after_1), static_cast<long long>(live_after_10),
+      recorder.count(), recorder.failures(), rss_reset ? 1 : 0);
   return recorder.failures() == 0 ? 0 : 1;
 }
 
@@ -276,8 +300,8 @@ int drive(const Args& a) {
 
   std::printf("\npeak memory with %zu requests in flight, above the connected idle client\n",
               in_flight);
-  std::printf("%-24s %14s %14s %14s %16s\n", "client", "heap bytes", "per request",
-              "peak RSS bytes", "allocs / request");
+  std::printf("%-24s %14s %14s %14s %16s %16s %16s\n", "client", "heap bytes", "per request",
+              "peak RSS bytes", "allocs / request", "after 1 burst", "after 10 bursts");
   std::map<std::string, Figures> mem;
   for (const Side& side : {kOurs, kBare}) {
     auto f = run_memory(side, in_flight, threads, dir);
@@ -288,9 +312,19 @@ int drive(const Args& a) {
     }
     mem[side.label] = *f;
     const auto per = [&](const char* key) { return (*f)[key] / static_cast<double>(in_flight); };
-    std::printf("%-24s %14.0f %14.0f %14.0f %16.1f%s\n", side.label, (*f)["heap_bytes"],
-                per("heap_bytes"), (*f)["rss_bytes"], per("allocations"),
+    std::printf("%-24s %14.0f %14.0f %14.0f %16.1f %16.0f %16.0f%s\n", side.label,
+                (*f)["heap_bytes"], per("heap_bytes"), (*f)["rss_bytes"], per("allocations"),
+                (*f)["live_after_1"], (*f)["live_after_10"],
                 (*f)["rss_peak_reset"] == 1 ? "" : "  (RSS peak not reset: from start)");
+    // The harness's worker coroutines and requests, and what is left.
+    if ((*f)["harness_allocations"] > 0) {
+      std::printf("%-24s %14.0f %14.0f %14s %16.1f\n", "  of it the harness",
+                  (*f)["harness_bytes"], per("harness_bytes"), "", per("harness_allocations"));
+      std::printf("%-24s %14.0f %14.0f %14s %16.1f\n", "  of it the client",
+                  (*f)["heap_bytes"] - (*f)["harness_bytes"],
+                  per("heap_bytes") - per("harness_bytes"), "",
+                  per("allocations") - per("harness_allocations"));
+    }
   }
   if (mem.count(kOurs.label) && mem.count(kBare.label)) {
     std::printf("%-24s %13.2fx %14s %13.2fx\n", "ratio ours / bare",
