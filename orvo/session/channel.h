@@ -52,13 +52,19 @@ class ReplyReceiver {
 
   // The reply, CancelledOperation when the slot closed without one, or
   // RequestTimeout once `timeout` has passed since this call began. A reply
-  // that is there when the deadline passes still wins.
+  // that is there when the deadline passes still wins. With `then_close`
+  // the registration is removed as the wait ends, as close() would.
   asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> recv(
-      std::chrono::milliseconds timeout);
+      std::chrono::milliseconds timeout, bool then_close = false);
   // Removes the registration, if this receiver still holds its txid.
   asio::awaitable<void> close();
+  // The same, at once.
+  void release();
 
  private:
+  bool outcome_ready(bool bounded, std::chrono::steady_clock::time_point deadline);
+  pelora::expected<data::OrvoRespContent, OrvoError> take_outcome(bool then_close);
+
   std::optional<PendingReplyReceiver> rx_;
   std::optional<std::string> txid_;
   std::shared_ptr<Channel> channel_;
@@ -77,6 +83,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> register_sid(std::string sid,
                                                                            std::string txid);
   asio::awaitable<std::optional<PendingReplySender>> unregister_sid(std::string txid);
+  // The same two at once, for a caller that must not suspend: neither waits.
+  // `sid` counts only when `linked`.
+  pelora::expected<ReplyReceiver, OrvoError> register_now(std::string sid, bool linked,
+                                                          std::string txid);
+  std::optional<PendingReplySender> unregister_now(const std::string& txid);
   asio::awaitable<std::optional<PendingReplySender>> take_by_sid(std::string sid);
   asio::awaitable<std::vector<PendingReplySender>> take_all();
 
@@ -95,10 +106,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   explicit Channel(asio::any_io_executor executor);
-  // `sid` counts only when `linked`.
-  asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> insert(std::string sid, bool linked,
-                                                                     std::string txid);
-
   // Under the lock: removes one entry of `pending`.
   std::optional<PendingReplySender> take_pending(const std::string& txid);
 
