@@ -44,31 +44,36 @@ ReplyReceiver::~ReplyReceiver() {
 }
 
 asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> ReplyReceiver::recv(
-    std::chrono::milliseconds timeout, bool then_close) {
-  if (!rx_) co_return pelora::unexpected(OrvoError::cancelled_operation());  // waited already
-  const auto now = std::chrono::steady_clock::now();
-  // A deadline past the clock's range means none.
-  const bool bounded = timeout < std::chrono::steady_clock::time_point::max() - now;
-  const auto deadline = bounded ? now + timeout : std::chrono::steady_clock::time_point::max();
-
-  // Every outstanding request holds this frame: the waker lives in the
-  // slot's state, and the outcome is taken by take_outcome, not held here.
-  const auto waker = rx_->own_waker();
-  rx_->set_waker(waker);
-  runner::TimerArm timer;
-  if (bounded) timer.arm(co_await asio::this_coro::executor, deadline, waker);
-  while (!outcome_ready(bounded, deadline)) co_await waker->wait();
-  co_return take_outcome(then_close);
+    std::chrono::milliseconds timeout) {
+  const auto waker = begin_wait(timeout);
+  if (!waker) co_return pelora::unexpected(OrvoError::cancelled_operation());  // waited already
+  while (!outcome_ready()) co_await waker->wait();
+  co_return take_outcome(false);
 }
 
-bool ReplyReceiver::outcome_ready(bool bounded, std::chrono::steady_clock::time_point deadline) {
-  return rx_->ready() || (bounded && std::chrono::steady_clock::now() >= deadline);
+std::shared_ptr<runner::Waker> ReplyReceiver::begin_wait(std::chrono::milliseconds timeout) {
+  if (!rx_) return nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  // A deadline past the clock's range means none.
+  bounded_ = timeout < std::chrono::steady_clock::time_point::max() - now;
+  deadline_ = bounded_ ? now + timeout : std::chrono::steady_clock::time_point::max();
+  // Every outstanding request holds its receiver: the waker lives in the
+  // slot's state, and the outcome stays there until it is taken.
+  auto waker = rx_->own_waker();
+  rx_->set_waker(waker);
+  if (bounded_) timer_.arm(channel_->executor(), deadline_, waker);
+  return waker;
+}
+
+bool ReplyReceiver::outcome_ready() const {
+  return rx_->ready() || (bounded_ && std::chrono::steady_clock::now() >= deadline_);
 }
 
 pelora::expected<data::OrvoRespContent, OrvoError> ReplyReceiver::take_outcome(bool then_close) {
   auto rx = std::move(*rx_);
   rx_.reset();
   rx.set_waker(nullptr);
+  timer_.disarm();
   // The slot first: a reply that came with the deadline is still taken.
   auto p = rx.poll();
   if (p.item) {

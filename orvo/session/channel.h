@@ -22,6 +22,7 @@
 #include "orvo/session/error.h"
 #include "platform/compat/expected.h"
 #include "runner/oneshot.h"
+#include "runner/receive.h"
 
 namespace orvo {
 
@@ -44,7 +45,10 @@ class ReplyReceiver {
   ReplyReceiver(ReplyReceiver&& other) noexcept
       : rx_(std::exchange(other.rx_, std::nullopt)),
         txid_(std::exchange(other.txid_, std::nullopt)),
-        channel_(std::move(other.channel_)) {}
+        channel_(std::move(other.channel_)),
+        timer_(std::move(other.timer_)),
+        bounded_(other.bounded_),
+        deadline_(other.deadline_) {}
   ReplyReceiver& operator=(ReplyReceiver&&) = delete;
   // Still registered (neither close nor a reply took the txid): logs and
   // leaves the unregistration to a background task.
@@ -52,22 +56,32 @@ class ReplyReceiver {
 
   // The reply, CancelledOperation when the slot closed without one, or
   // RequestTimeout once `timeout` has passed since this call began. A reply
-  // that is there when the deadline passes still wins. With `then_close`
-  // the registration is removed as the wait ends, as close() would.
+  // that is there when the deadline passes still wins.
   asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> recv(
-      std::chrono::milliseconds timeout, bool then_close = false);
+      std::chrono::milliseconds timeout);
   // Removes the registration, if this receiver still holds its txid.
   asio::awaitable<void> close();
   // The same, at once.
   void release();
 
- private:
-  bool outcome_ready(bool bounded, std::chrono::steady_clock::time_point deadline);
+  // recv() in steps, for a caller that waits in its own frame:
+  //   auto waker = rx.begin_wait(timeout);
+  //   while (!rx.outcome_ready()) co_await waker->wait();
+  //   auto outcome = rx.take_outcome(then_close);
+  // begin_wait gives nothing when the reply was waited for already; with
+  // `then_close` the registration goes as the outcome is taken, as by close().
+  std::shared_ptr<runner::Waker> begin_wait(std::chrono::milliseconds timeout);
+  bool outcome_ready() const;
   pelora::expected<data::OrvoRespContent, OrvoError> take_outcome(bool then_close);
+
+ private:
 
   std::optional<PendingReplyReceiver> rx_;
   std::optional<std::string> txid_;
   std::shared_ptr<Channel> channel_;
+  runner::TimerArm timer_;  // the reply deadline, while a wait runs
+  bool bounded_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 class Channel : public std::enable_shared_from_this<Channel> {

@@ -67,7 +67,10 @@ asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
     receiver.release();
     co_return pelora::unexpected(OrvoError::network_error());
   }
-  co_return to_reply(co_await receiver.recv(timeout, true));
+  // ReplyReceiver::recv's steps, in this frame: no frame of its own.
+  const auto waker = receiver.begin_wait(timeout);
+  while (!receiver.outcome_ready()) co_await waker->wait();
+  co_return to_reply(receiver.take_outcome(true));
 }
 
 }  // namespace
