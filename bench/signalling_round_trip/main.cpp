@@ -157,10 +157,11 @@ int measure_memory(const Args& a) {
   return recorder.failures() == 0 ? 0 : 1;
 }
 
-// server <signal|echo> <folder with the identity>
+// server <signal|echo|answer> <folder with the identity>
 int serve(const Args& a) {
   const auto identity = read_identity(a[2]);
-  return a[1] == "echo" ? run_bare_server(identity) : run_signal_server(identity);
+  if (a[1] == "signal") return run_signal_server(identity);
+  return run_bare_server(identity, a[1] == "answer");
 }
 
 Figures parse_figures(const std::string& line) {
@@ -194,8 +195,11 @@ struct Side {
 };
 constexpr Side kOurs{"ours", "ours", "signal"};
 constexpr Side kBare{"bare", "bare", "echo"};
-// Splits the gap: the bare client against our server.
+// Split the gap: the bare client against our server, and our client
+// against a server as bare as the echo.
 constexpr Side kBareToOurServer{"bare client, our server", "bare", "signal"};
+constexpr Side kOursToBareServer{"ours, bare server", "ours", "answer"};
+constexpr Side kLoadSides[] = {kOurs, kBare, kBareToOurServer, kOursToBareServer};
 
 std::optional<Figures> run_load(const Side& side, std::size_t depth, double seconds, int threads,
                                 const std::filesystem::path& dir) {
@@ -267,7 +271,7 @@ int drive(const Args& a) {
     // Sides take turns, so that a slow spell of the machine hits all alike.
     std::map<std::string, std::vector<Figures>> runs;
     for (int r = 0; r < repeat; ++r) {
-      for (const Side& side : {kOurs, kBare, kBareToOurServer}) {
+      for (const Side& side : kLoadSides) {
         if (auto f = run_load(side, depth, seconds, threads, dir)) {
           runs[side.label].push_back(*f);
         } else {
@@ -277,7 +281,7 @@ int drive(const Args& a) {
       }
     }
     std::map<std::string, Figures> row;
-    for (const Side& side : {kOurs, kBare, kBareToOurServer}) {
+    for (const Side& side : kLoadSides) {
       if (runs[side.label].empty()) continue;
       auto& f = row[side.label];
       for (const char* key : {"median_us", "p99_us", "per_second"})
@@ -285,14 +289,21 @@ int drive(const Args& a) {
       std::printf("%-10zu %-24s %12.1f %12.1f %14.0f\n", depth, side.label, f["median_us"],
                   f["p99_us"], f["per_second"]);
     }
-    // Against the bare pair, and against the bare client on our server:
-    // the second is our client's share alone.
-    for (const Side* base : {&kBare, &kBareToOurServer}) {
-      if (!row.count(kOurs.label) || !row.count(base->label)) continue;
-      auto& o = row[kOurs.label];
-      auto& b = row[base->label];
-      const std::string label = base == &kBare ? "ratio ours / bare" : "ratio ours / bare client";
-      std::printf("%-10zu %-24s %11.2fx %11.2fx %13.2fx\n", depth, label.c_str(),
+    // Against the bare pair; against the bare client on our server, and
+    // our client on the bare server against the bare pair: the last two
+    // are our client's share alone.
+    struct Ratio {
+      const Side* ours;
+      const Side* base;
+      const char* label;
+    };
+    for (const Ratio& r : {Ratio{&kOurs, &kBare, "ratio ours / bare"},
+                           Ratio{&kOurs, &kBareToOurServer, "ratio ours / bare client"},
+                           Ratio{&kOursToBareServer, &kBare, "ratio on the bare server"}}) {
+      if (!row.count(r.ours->label) || !row.count(r.base->label)) continue;
+      auto& o = row[r.ours->label];
+      auto& b = row[r.base->label];
+      std::printf("%-10zu %-24s %11.2fx %11.2fx %13.2fx\n", depth, r.label,
                   ratio(o["median_us"], b["median_us"]), ratio(o["p99_us"], b["p99_us"]),
                   ratio(o["per_second"], b["per_second"]));
     }
