@@ -5,7 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +21,7 @@
 #include "base_websocket/lib.h"
 #include "mlog/log.h"
 #include "platform/internet/settings.h"
+#include "runner/strand.h"
 
 // g++ 12 mistakes asio's coroutine frame allocation for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -153,32 +154,60 @@ struct Shared {
   bool closing = false;  // our close frame went out: the read's end is the stream's end
 };
 
+// Runs `start(shared, done)` on the stream's strand. `start` begins the
+// operation with a completion bound to the strand, so that its steps and
+// what it makes of the outcome run there too, and calls `done` with that
+// outcome; the awaiting coroutine gets it on its own executor, inline when
+// that is where the strand runs. No coroutine is spawned per operation.
+template <class Result, class Stream, class Start>
+asio::awaitable<Result> on_strand(std::shared_ptr<Shared<Stream>> s, Start start) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+      [](auto handler, std::shared_ptr<Shared<Stream>> s, Start start) {
+        auto strand = s->stream.get_executor();
+        asio::dispatch(strand, [s = std::move(s), start = std::move(start),
+                                handler = std::move(handler)]() mutable {
+          start(s, [handler = std::move(handler)](Result result) mutable {
+            auto resume = asio::get_associated_executor(handler);
+            asio::dispatch(resume, [handler = std::move(handler),
+                                    result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          });
+        });
+      },
+      asio::use_awaitable, std::move(s), std::move(start));
+}
+
 template <class Stream>
 class BeastRecv final : public RecvHalf {
  public:
   explicit BeastRecv(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
   asio::awaitable<RecvResult> recv() override {
-    co_return co_await asio::co_spawn(s_->stream.get_executor(), read_one(s_), asio::use_awaitable);
+    return on_strand<RecvResult>(s_, [](const std::shared_ptr<Shared<Stream>>& s, auto done) {
+      s->stream.async_read(
+          s->buffer, asio::bind_executor(s->stream.get_executor(),
+                                         [s, done = std::move(done)](boost::system::error_code ec,
+                                                                     std::size_t) mutable {
+                                           done(read_result(*s, ec));
+                                         }));
+    });
   }
 
  private:
-  // Coroutines take what they use as parameters: a lambda's captures would
-  // not outlive the lambda.
-  static asio::awaitable<RecvResult> read_one(std::shared_ptr<Shared<Stream>> s) {
-          auto [ec, n] = co_await s->stream.async_read(s->buffer, kUse);
-          if (!ec) {
-            std::string data = beast::buffers_to_string(s->buffer.data());
-            s->buffer.consume(s->buffer.size());
-            co_return s->stream.got_text() ? WebSocketMessage::text(std::move(data))
-                                           : WebSocketMessage::binary(std::move(data));
-          }
-          if (ec == ws::error::closed || (s->closing && ec == asio::error::operation_aborted)) {
-            if (ec == ws::error::closed && !s->closing)
-              MLOG_INFO(kTarget, "WebSocket connection closed by peer");
-            MLOG_INFO(kTarget, "WebSocket stream ended");
-            co_return WebSocketMessage::close();
-          }
-          co_return pelora::unexpected(map_error(ec));
+  static RecvResult read_result(Shared<Stream>& s, const boost::system::error_code& ec) {
+    if (!ec) {
+      std::string data = beast::buffers_to_string(s.buffer.data());
+      s.buffer.consume(s.buffer.size());
+      if (s.stream.got_text()) return WebSocketMessage::text(std::move(data));
+      return WebSocketMessage::binary(std::move(data));
+    }
+    if (ec == ws::error::closed || (s.closing && ec == asio::error::operation_aborted)) {
+      if (ec == ws::error::closed && !s.closing)
+        MLOG_INFO(kTarget, "WebSocket connection closed by peer");
+      MLOG_INFO(kTarget, "WebSocket stream ended");
+      return WebSocketMessage::close();
+    }
+    return pelora::unexpected(map_error(ec));
   }
   std::shared_ptr<Shared<Stream>> s_;
 };
@@ -189,42 +218,51 @@ class BeastSend final : public SendHalf {
   explicit BeastSend(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
 
   asio::awaitable<pelora::expected<void, WebSocketError>> send(WebSocketMessage m) override {
+    using Sent = pelora::expected<void, WebSocketError>;
     if (m.kind == WebSocketMessage::Kind::Close) {
       co_await close();
-      co_return pelora::expected<void, WebSocketError>{};
+      co_return Sent{};
     }
     if (m.kind == WebSocketMessage::Kind::Text && !is_utf8(m.payload)) {
       MLOG_ERROR(kTarget, "Error sending WebSocket message: UTF-8 encoding error");
       co_return pelora::unexpected(WebSocketError::of(Kind::Utf8, {}));
     }
-    co_return co_await asio::co_spawn(s_->stream.get_executor(), write_one(s_, std::move(m)),
-                                      asio::use_awaitable);
+    // `m` stays in this frame until the write is over.
+    co_return co_await on_strand<Sent>(
+        s_, [&m](const std::shared_ptr<Shared<Stream>>& s, auto done) {
+          s->stream.text(m.kind == WebSocketMessage::Kind::Text);
+          s->stream.async_write(
+              asio::buffer(m.payload),
+              asio::bind_executor(s->stream.get_executor(),
+                                  [s, done = std::move(done)](boost::system::error_code ec,
+                                                              std::size_t) mutable {
+                                    done(write_result(ec));
+                                  }));
+        });
   }
 
   asio::awaitable<void> close() override {
-    co_await asio::co_spawn(s_->stream.get_executor(), close_one(s_), asio::use_awaitable);
+    (void)co_await on_strand<bool>(s_, [](const std::shared_ptr<Shared<Stream>>& s, auto done) {
+      s->closing = true;
+      s->stream.async_close(
+          ws::close_code::none,
+          asio::bind_executor(s->stream.get_executor(),
+                              [s, done = std::move(done)](boost::system::error_code ec) mutable {
+                                if (ec) {
+                                  MLOG_ERROR(kTarget, "Error closing WebSocket connection: {}",
+                                             client_text(ec, map_error(ec)));
+                                }
+                                done(true);
+                              }));
+    });
   }
 
  private:
-  static asio::awaitable<pelora::expected<void, WebSocketError>> write_one(
-      std::shared_ptr<Shared<Stream>> s, WebSocketMessage m) {
-          s->stream.text(m.kind == WebSocketMessage::Kind::Text);
-          auto [ec, n] = co_await s->stream.async_write(asio::buffer(m.payload), kUse);
-          if (ec) {
-            auto e = map_error(ec);
-            MLOG_ERROR(kTarget, "Error sending WebSocket message: {}", client_text(ec, e));
-            co_return pelora::unexpected(std::move(e));
-          }
-          co_return pelora::expected<void, WebSocketError>{};
-  }
-
-  static asio::awaitable<void> close_one(std::shared_ptr<Shared<Stream>> s) {
-          s->closing = true;
-          auto [ec] = co_await s->stream.async_close(ws::close_code::none, kUse);
-          if (ec) {
-            MLOG_ERROR(kTarget, "Error closing WebSocket connection: {}",
-                       client_text(ec, map_error(ec)));
-          }
+  static pelora::expected<void, WebSocketError> write_result(const boost::system::error_code& ec) {
+    if (!ec) return {};
+    auto e = map_error(ec);
+    MLOG_ERROR(kTarget, "Error sending WebSocket message: {}", client_text(ec, e));
+    return pelora::unexpected(std::move(e));
   }
 
   static std::string client_text(const boost::system::error_code& ec, const WebSocketError& e) {
@@ -263,8 +301,9 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> upgrade(
   s->stream.read_message_max(kMessageLimit);
   s->stream.auto_fragment(false);
   WebSocketSender sender(std::make_shared<BeastSend<Stream>>(s), caller);
-  auto receiver = WebSocketReceiver::spawn(sender.clone(),
-                                           std::make_unique<BeastRecv<Stream>>(s), caller);
+  // The reading task runs on the stream's strand: its reads complete there.
+  auto receiver = WebSocketReceiver::spawn(
+      sender.clone(), std::make_unique<BeastRecv<Stream>>(s), s->stream.get_executor());
   co_return Handles(std::move(sender), std::move(receiver));
 }
 
@@ -272,7 +311,7 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   auto caller = co_await asio::this_coro::executor;
   auto url = parse_url(request.url);
   if (!url) co_return pelora::unexpected(url.error());
-  auto strand = asio::make_strand(caller);
+  auto strand = runner::make_strand(caller);
   const auto deadline = std::chrono::steady_clock::now() + request.connect_timeout;
 
   tcp::resolver resolver(strand);

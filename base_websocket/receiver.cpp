@@ -2,7 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "mlog/log.h"
 #include "mlog/mask.h"
@@ -53,28 +53,65 @@ asio::awaitable<void> watch_receiver(std::shared_ptr<TaskState> st) {
 }  // namespace
 
 WebSocketReceiver WebSocketReceiver::spawn(WebSocketSender sender, std::unique_ptr<RecvHalf> half,
-                                           asio::any_io_executor executor) {
+                                           asio::any_io_executor strand) {
   auto [tx, rx] = runner::channel<RecvResult>();
   auto st = std::make_shared<TaskState>();
   st->tx.emplace(std::move(tx));
   st->sender.emplace(sender.clone());
-  // Both coroutines share one strand so that the flags need no lock.
-  auto strand = asio::make_strand(executor);
+  // Both coroutines share the strand, so that the flags need no lock.
   asio::co_spawn(strand, read_loop(st, std::move(half)), asio::detached);
   asio::co_spawn(strand, watch_receiver(st), asio::detached);
   return WebSocketReceiver(std::move(sender), std::move(rx));
 }
 
+struct WebSocketReceiver::Wait {
+  std::shared_ptr<runner::Waker> waker = std::make_shared<runner::Waker>();
+  std::optional<asio::steady_timer> timer;
+  Clock::time_point armed_at = Clock::time_point::min();
+
+  // Makes sure that the timer wakes the waker at `at` or before.
+  void arm_by(const asio::any_io_executor& executor, Clock::time_point at) {
+    // Still pending and due no later: it wakes the wait early, which looks
+    // at the clock and arms again.
+    if (armed_at <= at && armed_at > Clock::now()) return;
+    if (!timer) timer.emplace(executor);
+    timer->expires_at(at);  // a wake-up of the earlier arming may still come: harmless
+    armed_at = at;
+    timer->async_wait([waker = waker](boost::system::error_code ec) {
+      if (!ec) waker->notify();
+    });
+  }
+};
+
+WebSocketReceiver::WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx)
+    : sender_(std::move(sender)), rx_(std::move(rx)), wait_(std::make_unique<Wait>()) {
+  rx_->set_waker(wait_->waker);
+}
+WebSocketReceiver::WebSocketReceiver(WebSocketReceiver&&) noexcept = default;
+WebSocketReceiver& WebSocketReceiver::operator=(WebSocketReceiver&&) noexcept = default;
+WebSocketReceiver::~WebSocketReceiver() = default;
+
 asio::awaitable<std::optional<RecvResult>> WebSocketReceiver::recv_until(
     std::optional<Clock::time_point> deadline) {
   if (!rx_) co_return RecvResult(pelora::unexpected(WebSocketError::already_closed()));
-  auto outcome = co_await runner::receive(runner::stream_source(&*rx_),
-                                          runner::deadline_source(deadline));
-  if (!outcome || outcome->index() == 1) co_return std::nullopt;
-  auto item = std::move(std::get<0>(*outcome));
-  if (!item) {
-    co_return RecvResult(pelora::unexpected(
-        WebSocketError::of(WebSocketError::Kind::Io, "WebSocket stream aborted")));
+  auto executor = co_await asio::this_coro::executor;
+  if (runner::detail::budget_spent()) co_await asio::post(executor, asio::use_awaitable);
+  std::optional<RecvResult> item;
+  for (;;) {
+    // The channel first: a message that is there when the deadline passes still comes.
+    auto p = rx_->poll();
+    if (p.item) {
+      item.emplace(std::move(*p.item));
+      break;
+    }
+    if (p.closed) {
+      co_return RecvResult(pelora::unexpected(
+          WebSocketError::of(WebSocketError::Kind::Io, "WebSocket stream aborted")));
+    }
+    if (deadline && Clock::now() >= *deadline) co_return std::nullopt;
+    if (deadline) wait_->arm_by(executor, *deadline);
+    runner::detail::budget_reset();
+    co_await wait_->waker->wait();  // the channel's sends and the timer notify it
   }
   if (!*item) {
     MLOG_ERROR("base_websocket::receiver", "On error: {}", item->error().display());

@@ -17,26 +17,31 @@ class WebSocketReceiver {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Creates the channel and starts the reading task on `executor`.
+  // Creates the channel and starts the reading task on `strand` (the
+  // connection's, where the half's reads complete).
   static WebSocketReceiver spawn(WebSocketSender sender, std::unique_ptr<RecvHalf> half,
-                                 asio::any_io_executor executor);
+                                 asio::any_io_executor strand);
 
-  WebSocketReceiver(WebSocketReceiver&&) noexcept = default;
-  WebSocketReceiver& operator=(WebSocketReceiver&&) noexcept = default;
+  WebSocketReceiver(WebSocketReceiver&&) noexcept;
+  WebSocketReceiver& operator=(WebSocketReceiver&&) noexcept;
+  ~WebSocketReceiver();
 
   // The next message or error, logged as "Recv: " / "On error: "; after
   // Close or an error every later call gives AlreadyClosed.
   asio::awaitable<RecvResult> recv() { co_return *co_await recv_until(std::nullopt); }
-  // The same, or nothing when `deadline` passes first.
+  // The same, or nothing when `deadline` passes first. A later deadline than
+  // the last one's costs no timer work: the timer armed for the earlier one
+  // wakes the wait, which then waits on.
   asio::awaitable<std::optional<RecvResult>> recv_until(std::optional<Clock::time_point> deadline);
 
   const WebSocketSender& sender() const { return sender_; }
 
  private:
-  WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx)
-      : sender_(std::move(sender)), rx_(std::move(rx)) {}
+  struct Wait;
+  WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx);
   WebSocketSender sender_;
   std::optional<runner::Receiver<RecvResult>> rx_;
+  std::unique_ptr<Wait> wait_;  // the waiting's waker and timer, kept from call to call
 };
 
 }  // namespace base_websocket

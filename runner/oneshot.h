@@ -23,6 +23,7 @@ struct OneshotState {
   bool sender_alive = true;
   bool receiver_alive = true;
   std::shared_ptr<Waker> waker;
+  Waker own_waker;  // for a receiver that waits on nothing else
 
   // Ends the sender's side, with or without a value; false when the
   // receiver is gone (the value is dropped outside the lock).
@@ -117,6 +118,15 @@ class OneshotReceiver {
     std::lock_guard lock(state_->mutex);
     state_->waker = std::move(waker);
   }
+  // A value is there or the slot is closed: poll() would give either.
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value || !state_->sender_alive;
+  }
+  // A waker inside the slot's own state, sharing its ownership: no
+  // allocation of its own. Set it with set_waker and unset it before the
+  // receiver goes, or the state keeps itself.
+  std::shared_ptr<Waker> own_waker() const { return {state_, &state_->own_waker}; }
 
   // The value, or nothing when the sender went without one.
   asio::awaitable<std::optional<T>> wait() {

@@ -143,11 +143,18 @@ void Waker::notify() {
   detail::WaitRegistry* registry = nullptr;
   {
     std::lock_guard lock(mutex_);
-    notified_ = true;
-    if (!registry_) return;
+    if (!registry_) {
+      notified_ = true;
+      return;
+    }
     std::lock_guard reg(registry_->mutex);
-    // Nothing parked: no wait yet, one already woken, or the shutdown ended it.
-    if (!parked_) return;
+    // Nothing parked: no wait yet, one already woken, or the shutdown ended
+    // it. The next wait takes the notification.
+    if (!parked_) {
+      notified_ = true;
+      return;
+    }
+    // The parked wait takes this notification as it is woken.
     registry_->unlink(this);
     woken = std::move(parked_);
     ++registry_->handing_over;
@@ -164,8 +171,10 @@ void Waker::park(Handler handler) {
   auto& context = asio::query(asio::get_associated_executor(handler), asio::execution::context);
   std::unique_lock lock(mutex_);
   if (notified_) {
+    // Notified between the call of wait() and its start.
+    notified_ = false;
     lock.unlock();
-    asio::post(std::move(handler));  // wait() takes the notification as it resumes
+    asio::post(std::move(handler));
     return;
   }
   // A context may reuse the address of one that is gone: a registry found
@@ -183,18 +192,21 @@ void Waker::park(Handler handler) {
   // The context is shutting down: `handler` goes here, ending the coroutine.
 }
 
+namespace {
+asio::awaitable<void> at_once() { co_return; }
+}  // namespace
+
 asio::awaitable<void> Waker::wait() {
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (notified_) {
-        notified_ = false;
-        co_return;
-      }
+  // Not a coroutine: a parked wait holds only the frame of the operation.
+  {
+    std::lock_guard lock(mutex_);
+    if (notified_) {
+      notified_ = false;
+      return at_once();
     }
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) { park(std::move(handler)); }, asio::use_awaitable);
   }
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto handler) { park(std::move(handler)); }, asio::use_awaitable);
 }
 
 }  // namespace runner

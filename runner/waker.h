@@ -53,7 +53,9 @@ class Waker {
   ~Waker();
 
   void notify();
-  // Completes once notify() has been called since the previous wait ended.
+  // Completes once notify() has been called since the previous wait ended;
+  // each completion takes the notifications before it. Await it at once:
+  // a notification already there is taken by the call.
   asio::awaitable<void> wait();
 
  private:

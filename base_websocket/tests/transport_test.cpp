@@ -153,6 +153,35 @@ TEST_F(Transport, CloseThePeerNeverAnswersEndsAtItsBound) {
   ASSERT_TRUE(m) << "the stream did not end after the bounded close";
 }
 
+// A receive deadline holds whatever the deadline of the call before it: a
+// shorter one does not wait for the timer left by a longer one, and a longer
+// one is not ended by the timer left by a shorter one.
+TEST_F(Transport, ReceiveDeadlinesHoldWhateverTheOneBefore) {
+  using Clock = std::chrono::steady_clock;
+  SignalServer server(ca_.issue({}));
+  auto h = open(server.url());
+  ASSERT_TRUE(h) << h.error().display();
+  auto& rx = h->second;
+  const auto message_within = [&](std::chrono::milliseconds bound) {
+    auto m = rt_.run([&] { return rx.recv_until(Clock::now() + bound); });
+    return m && *m && (*m)->kind == WebSocketMessage::Kind::Text;
+  };
+  const auto silence_for = [&](std::chrono::milliseconds bound) {
+    const auto start = Clock::now();
+    auto m = rt_.run([&] { return rx.recv_until(start + bound); });
+    EXPECT_FALSE(m) << "a message came";
+    return Clock::now() - start;
+  };
+  server.send("first");
+  ASSERT_TRUE(message_within(10s));  // its timer stays armed for 10 s
+  const auto short_wait = silence_for(100ms);
+  EXPECT_GE(short_wait, 100ms);
+  EXPECT_LT(short_wait, 5s);
+  server.send("second");
+  ASSERT_TRUE(message_within(150ms));  // its timer fires 150 ms from now
+  EXPECT_GE(silence_for(500ms), 500ms);
+}
+
 TEST_F(Transport, PeerCloseEndsTheStreamAndLaterSendsFail) {
   SignalServer server(ca_.issue({}));
   auto h = open(server.url());

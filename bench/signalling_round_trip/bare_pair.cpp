@@ -26,6 +26,8 @@
 #include <iostream>
 #include <thread>
 
+#include "bench/signalling_round_trip/request_frame.h"
+
 namespace signalling_bench {
 namespace {
 
@@ -83,7 +85,11 @@ class BareClient final : public RoundTripClient {
     if (ec) return false;
     stream_->auto_fragment(false);
     stream_->text(true);
-    return true;
+    // Opens the session on the signalling server; the echo server echoes it.
+    stream_->write(asio::buffer(join_frame()), ec);
+    if (!ec) stream_->read(buffer_, ec);
+    buffer_.consume(buffer_.size());
+    return !ec;
   }
 
   void run(const Limits& limits, Recorder& recorder) override {
@@ -159,8 +165,8 @@ class BareClient final : public RoundTripClient {
 
 class BareServer {
  public:
-  explicit BareServer(const pelora::tests::PemPair& identity)
-      : tls_(asio::ssl::context::tls_server) {
+  BareServer(const pelora::tests::PemPair& identity, bool answering)
+      : tls_(asio::ssl::context::tls_server), answering_(answering) {
     tls_.use_certificate_chain(asio::buffer(identity.certificate));
     tls_.use_private_key(asio::buffer(identity.private_key), asio::ssl::context::pem);
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
@@ -220,7 +226,8 @@ class BareServer {
     std::vector<std::string> held;
     for (;;) {
       if (auto [ec, n] = co_await stream.async_read(buffer, kUse); ec) break;
-      held.push_back(beast::buffers_to_string(buffer.data()));
+      auto frame = beast::buffers_to_string(buffer.data());
+      held.push_back(answering_ ? answer(frame) : std::move(frame));
       buffer.consume(buffer.size());
       if (hold_ > 0 && --hold_ > 0) continue;
       for (auto& frame : held) echoes.queue.push_back(std::move(frame));
@@ -234,6 +241,25 @@ class BareServer {
       asio::steady_timer t(io_, std::chrono::milliseconds(1));
       co_await t.async_wait(kUse);
     }
+  }
+
+  // Instead of the echo, the least that our client takes for an answer:
+  // the request's txid in a JOINED for the JOIN, else in a
+  // CUSTOM_EVENT_ACK. A text search, no JSON reading.
+  static std::string answer(const std::string& frame) {
+    constexpr std::string_view kTxid = "\"txid\":\"";
+    std::string txid;
+    if (auto at = frame.find(kTxid); at != std::string::npos) {
+      at += kTxid.size();
+      txid = frame.substr(at, frame.find('"', at) - at);
+    }
+    if (frame.find("\"event\":\"JOIN\"") != std::string::npos) {
+      return R"({"event":"JOINED","userId":"u1","role":"HOST","clientStatus":"JOINED",)"
+             R"("publishers":[],"clients":[],"talkingPublishers":[],)"
+             R"("rule":{"videoCodecs":["VP8"],"audioCodecs":["OPUS"]},"txid":")" +
+             txid + "\"}";
+    }
+    return R"({"event":"CUSTOM_EVENT_ACK","userId":"u1","txid":")" + txid + "\"}";
   }
 
   struct Echoes {
@@ -263,6 +289,7 @@ class BareServer {
   asio::ssl::context tls_;
   tcp::acceptor acceptor_{io_};
   std::size_t hold_ = 0;  // on the io thread only
+  const bool answering_;
 };
 
 }  // namespace
@@ -274,8 +301,8 @@ std::unique_ptr<RoundTripClient> connect_bare_client(asio::io_context& io, const
   return client;
 }
 
-int run_bare_server(const pelora::tests::PemPair& identity) {
-  BareServer server(identity);
+int run_bare_server(const pelora::tests::PemPair& identity, bool answering) {
+  BareServer server(identity, answering);
   return server.run();
 }
 

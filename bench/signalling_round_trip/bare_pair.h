@@ -21,6 +21,9 @@ std::unique_ptr<RoundTripClient> connect_bare_client(boost::asio::io_context& io
 // The echo server's process: prints "port <n>", then serves until its
 // standard input ends. "hold <n>" on the input holds the next n echoes until
 // all n frames have come, then sends them together; it answers "held".
-int run_bare_server(const pelora::tests::PemPair& identity);
+// With `answering`, each frame is answered by a JOINED or CUSTOM_EVENT_ACK
+// with its txid, found by a text search, instead of its echo: a server as
+// bare as the echo that our client can talk to.
+int run_bare_server(const pelora::tests::PemPair& identity, bool answering);
 
 }  // namespace signalling_bench

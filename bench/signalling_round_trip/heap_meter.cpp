@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 // glibc's own allocator under its exported internal names: the functions
 // below replace malloc and its relatives for the whole process and pass
@@ -29,6 +30,9 @@ namespace {
 std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
 std::atomic<std::int64_t> g_allocations{0};
+std::atomic<std::int64_t> g_harness_bytes{0};
+std::atomic<std::int64_t> g_harness_allocations{0};
+thread_local bool t_in_harness = false;
 
 // Usable sizes on both sides, so that a free subtracts exactly what its
 // allocation added.
@@ -36,6 +40,10 @@ void* count_in(void* p) {
   if (!p) return p;
   const auto n = static_cast<std::int64_t>(::malloc_usable_size(p));
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (t_in_harness) {
+    g_harness_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_harness_bytes.fetch_add(n, std::memory_order_relaxed);
+  }
   const auto live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
   auto peak = g_peak.load(std::memory_order_relaxed);
   while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
@@ -64,6 +72,15 @@ HeapMark heap_now() {
   return {g_live.load(std::memory_order_relaxed), g_peak.load(std::memory_order_relaxed),
           g_allocations.load(std::memory_order_relaxed)};
 }
+HarnessShare harness_now() {
+  return {g_harness_bytes.load(std::memory_order_relaxed),
+          g_harness_allocations.load(std::memory_order_relaxed)};
+}
+HarnessScope::HarnessScope() : outer_(!std::exchange(t_in_harness, true)) {}
+HarnessScope::~HarnessScope() {
+  if (outer_) t_in_harness = false;
+}
+
 void reset_heap_peak() { g_peak.store(g_live.load(std::memory_order_relaxed)); }
 
 std::int64_t rss_bytes() { return status_field("VmRSS"); }

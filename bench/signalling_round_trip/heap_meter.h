@@ -14,6 +14,25 @@ struct HeapMark {
   std::int64_t allocations = 0;  // calls that allocated, since the start
 };
 HeapMark heap_now();
+
+// What the benchmark's own harness allocates (its worker coroutines and
+// their requests) is also counted apart: every allocation made on a thread
+// while a HarnessScope is open there.
+struct HarnessShare {
+  std::int64_t bytes = 0;
+  std::int64_t allocations = 0;
+};
+HarnessShare harness_now();
+class HarnessScope {
+ public:
+  HarnessScope();
+  ~HarnessScope();
+  HarnessScope(const HarnessScope&) = delete;
+  HarnessScope& operator=(const HarnessScope&) = delete;
+
+ private:
+  bool outer_;
+};
 // Starts a new peak at the current live figure.
 void reset_heap_peak();
 

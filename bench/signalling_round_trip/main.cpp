@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cmath>
@@ -98,6 +99,19 @@ int measure_load(const Args& a) {
   return recorder.failures() == 0 ? 0 : 1;
 }
 
+// The live heap once the runtime has finished releasing what a run left
+// (its last frames go after the run has returned).
+std::int64_t settled_live() {
+  auto last = heap_now().live;
+  for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = heap_now().live;
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // memory <client> <url> <in-flight> <threads>: "ready" once connected and
 // warm, then waits for "go" (the server holds its answers by then).
 int measure_memory(const Args& a) {
@@ -117,26 +131,37 @@ int measure_memory(const Args& a) {
   if (!std::getline(std::cin, line) || line != "go") return 1;
 
   const auto base = heap_now();
+  const auto harness_base = harness_now();
   reset_heap_peak();
   const bool rss_reset = reset_rss_peak();
   const auto rss_base = rss_bytes();
   client->run({n, n, Clock::time_point::max()}, recorder);
   const auto after = heap_now();
+  const auto harness = harness_now();
   const auto heap = after.peak - base.live;
   const auto rss = rss_peak_bytes() - rss_base;
+  // Then the same burst again, answered at once, nine times: the live heap
+  // after the first burst and after the tenth, above the idle figure.
+  const auto live_after_1 = settled_live() - base.live;
+  for (int i = 0; i < 9; ++i) client->run({n, n, Clock::time_point::max()}, recorder);
+  const auto live_after_10 = settled_live() - base.live;
   std::printf(
-      "heap_bytes=%lld rss_bytes=%lld allocations=%lld completed=%zu failures=%zu "
-      "rss_peak_reset=%d\n",
+      "heap_bytes=%lld rss_bytes=%lld allocations=%lld harness_bytes=%lld harness_allocations=%lld "
+      "live_after_1=%lld live_after_10=%lld completed=%zu failures=%zu rss_peak_reset=%d\n",
       static_cast<long long>(heap), static_cast<long long>(rss),
-      static_cast<long long>(after.allocations - base.allocations), recorder.count(),
-      recorder.failures(), rss_reset ? 1 : 0);
+      static_cast<long long>(after.allocations - base.allocations),
+      static_cast<long long>(harness.bytes - harness_base.bytes),
+      static_cast<long long>(harness.allocations - harness_base.allocations),
+      static_cast<long long>(live_after_1), static_cast<long long>(live_after_10),
+      recorder.count(), recorder.failures(), rss_reset ? 1 : 0);
   return recorder.failures() == 0 ? 0 : 1;
 }
 
-// server <signal|echo> <folder with the identity>
+// server <signal|echo|answer> <folder with the identity>
 int serve(const Args& a) {
   const auto identity = read_identity(a[2]);
-  return a[1] == "echo" ? run_bare_server(identity) : run_signal_server(identity);
+  if (a[1] == "signal") return run_signal_server(identity);
+  return run_bare_server(identity, a[1] == "answer");
 }
 
 Figures parse_figures(const std::string& line) {
@@ -170,8 +195,11 @@ struct Side {
 };
 constexpr Side kOurs{"ours", "ours", "signal"};
 constexpr Side kBare{"bare", "bare", "echo"};
-// Splits the gap: the bare client against our server.
+// Split the gap: the bare client against our server, and our client
+// against a server as bare as the echo.
 constexpr Side kBareToOurServer{"bare client, our server", "bare", "signal"};
+constexpr Side kOursToBareServer{"ours, bare server", "ours", "answer"};
+constexpr Side kLoadSides[] = {kOurs, kBare, kBareToOurServer, kOursToBareServer};
 
 std::optional<Figures> run_load(const Side& side, std::size_t depth, double seconds, int threads,
                                 const std::filesystem::path& dir) {
@@ -243,7 +271,7 @@ int drive(const Args& a) {
     // Sides take turns, so that a slow spell of the machine hits all alike.
     std::map<std::string, std::vector<Figures>> runs;
     for (int r = 0; r < repeat; ++r) {
-      for (const Side& side : {kOurs, kBare, kBareToOurServer}) {
+      for (const Side& side : kLoadSides) {
         if (auto f = run_load(side, depth, seconds, threads, dir)) {
           runs[side.label].push_back(*f);
         } else {
@@ -253,7 +281,7 @@ int drive(const Args& a) {
       }
     }
     std::map<std::string, Figures> row;
-    for (const Side& side : {kOurs, kBare, kBareToOurServer}) {
+    for (const Side& side : kLoadSides) {
       if (runs[side.label].empty()) continue;
       auto& f = row[side.label];
       for (const char* key : {"median_us", "p99_us", "per_second"})
@@ -261,14 +289,21 @@ int drive(const Args& a) {
       std::printf("%-10zu %-24s %12.1f %12.1f %14.0f\n", depth, side.label, f["median_us"],
                   f["p99_us"], f["per_second"]);
     }
-    // Against the bare pair, and against the bare client on our server:
-    // the second is our client's share alone.
-    for (const Side* base : {&kBare, &kBareToOurServer}) {
-      if (!row.count(kOurs.label) || !row.count(base->label)) continue;
-      auto& o = row[kOurs.label];
-      auto& b = row[base->label];
-      const std::string label = base == &kBare ? "ratio ours / bare" : "ratio ours / bare client";
-      std::printf("%-10zu %-24s %11.2fx %11.2fx %13.2fx\n", depth, label.c_str(),
+    // Against the bare pair; against the bare client on our server, and
+    // our client on the bare server against the bare pair: the last two
+    // are our client's share alone.
+    struct Ratio {
+      const Side* ours;
+      const Side* base;
+      const char* label;
+    };
+    for (const Ratio& r : {Ratio{&kOurs, &kBare, "ratio ours / bare"},
+                           Ratio{&kOurs, &kBareToOurServer, "ratio ours / bare client"},
+                           Ratio{&kOursToBareServer, &kBare, "ratio on the bare server"}}) {
+      if (!row.count(r.ours->label) || !row.count(r.base->label)) continue;
+      auto& o = row[r.ours->label];
+      auto& b = row[r.base->label];
+      std::printf("%-10zu %-24s %11.2fx %11.2fx %13.2fx\n", depth, r.label,
                   ratio(o["median_us"], b["median_us"]), ratio(o["p99_us"], b["p99_us"]),
                   ratio(o["per_second"], b["per_second"]));
     }
@@ -276,8 +311,8 @@ int drive(const Args& a) {
 
   std::printf("\npeak memory with %zu requests in flight, above the connected idle client\n",
               in_flight);
-  std::printf("%-24s %14s %14s %14s %16s\n", "client", "heap bytes", "per request",
-              "peak RSS bytes", "allocs / request");
+  std::printf("%-24s %14s %14s %14s %16s %16s %16s\n", "client", "heap bytes", "per request",
+              "peak RSS bytes", "allocs / request", "after 1 burst", "after 10 bursts");
   std::map<std::string, Figures> mem;
   for (const Side& side : {kOurs, kBare}) {
     auto f = run_memory(side, in_flight, threads, dir);
@@ -288,9 +323,19 @@ int drive(const Args& a) {
     }
     mem[side.label] = *f;
     const auto per = [&](const char* key) { return (*f)[key] / static_cast<double>(in_flight); };
-    std::printf("%-24s %14.0f %14.0f %14.0f %16.1f%s\n", side.label, (*f)["heap_bytes"],
-                per("heap_bytes"), (*f)["rss_bytes"], per("allocations"),
+    std::printf("%-24s %14.0f %14.0f %14.0f %16.1f %16.0f %16.0f%s\n", side.label,
+                (*f)["heap_bytes"], per("heap_bytes"), (*f)["rss_bytes"], per("allocations"),
+                (*f)["live_after_1"], (*f)["live_after_10"],
                 (*f)["rss_peak_reset"] == 1 ? "" : "  (RSS peak not reset: from start)");
+    // The harness's worker coroutines and requests, and what is left.
+    if ((*f)["harness_allocations"] > 0) {
+      std::printf("%-24s %14.0f %14.0f %14s %16.1f\n", "  of it the harness",
+                  (*f)["harness_bytes"], per("harness_bytes"), "", per("harness_allocations"));
+      std::printf("%-24s %14.0f %14.0f %14s %16.1f\n", "  of it the client",
+                  (*f)["heap_bytes"] - (*f)["harness_bytes"],
+                  per("heap_bytes") - per("harness_bytes"), "",
+                  per("allocations") - per("harness_allocations"));
+    }
   }
   if (mem.count(kOurs.label) && mem.count(kBare.label)) {
     std::printf("%-24s %13.2fx %14s %13.2fx\n", "ratio ours / bare",

@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "bench/signalling_round_trip/heap_meter.h"
 #include "bench/signalling_round_trip/request_frame.h"
 #include "orvo/session/orvo_client.h"
 
@@ -24,6 +25,7 @@ class OursClient final : public RoundTripClient {
     std::atomic<std::size_t> started{0};
     std::latch done(static_cast<std::ptrdiff_t>(limits.depth));
     for (std::size_t i = 0; i < limits.depth; ++i) {
+      HarnessScope harness;
       boost::asio::co_spawn(io_, worker(limits, recorder, started, done), boost::asio::detached);
     }
     done.wait();
@@ -35,9 +37,13 @@ class OursClient final : public RoundTripClient {
                                std::latch& done) {
     const auto& client = joined_.client;
     while (Clock::now() < limits.until && started.fetch_add(1) < limits.total) {
-      auto request = custom_event_request();
+      std::optional<orvo::data::OrvoReq> request;
+      {
+        HarnessScope harness;
+        request.emplace(custom_event_request());
+      }
       const auto start = Clock::now();
-      auto reply = co_await client.request(request);
+      auto reply = co_await client.request(*request);
       if (reply && std::holds_alternative<orvo::data::CustomEventAck>(*reply)) {
         recorder.add(Clock::now() - start);
       } else {

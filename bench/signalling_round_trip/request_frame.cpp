@@ -15,4 +15,12 @@ std::string custom_event_frame() {
   return request.to_json();
 }
 
+std::string join_frame() {
+  orvo::data::OrvoReq request{orvo::data::req::Join{kUserToken, "{}"}};
+  request.room_token = kRoomToken;
+  request.user_id = kUserId;
+  request.txid = "0";
+  return request.to_json();
+}
+
 }  // namespace signalling_bench

@@ -16,5 +16,8 @@ orvo::data::OrvoReq custom_event_request();
 // Its text as our client sends it, stamped with the session and a txid of
 // typical length.
 std::string custom_event_frame();
+// The JOIN that opens the session (txid "0"): the local server answers
+// nothing else on a connection that has not joined.
+std::string join_frame();
 
 }  // namespace signalling_bench

@@ -36,6 +36,7 @@ std::size_t SeededHash::operator()(const std::string& key) const noexcept {
 }
 
 ReplyReceiver::~ReplyReceiver() {
+  if (rx_) rx_->set_waker(nullptr);  // a wait ended unfinished: the state must not keep itself
   if (!txid_ || !channel_) return;
   MLOG_WARN(kTarget, "receiver is dropped without recv or close, id: {}", *txid_);
   asio::co_spawn(channel_->executor(), unregister_in_background(channel_, std::move(*txid_)),
@@ -44,43 +45,58 @@ ReplyReceiver::~ReplyReceiver() {
 
 asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> ReplyReceiver::recv(
     std::chrono::milliseconds timeout) {
-  if (!rx_) co_return pelora::unexpected(OrvoError::cancelled_operation());  // waited already
-  auto rx = std::move(*rx_);
-  rx_.reset();
+  const auto waker = begin_wait(timeout);
+  if (!waker) co_return pelora::unexpected(OrvoError::cancelled_operation());  // waited already
+  while (!outcome_ready()) co_await waker->wait();
+  co_return take_outcome(false);
+}
+
+std::shared_ptr<runner::Waker> ReplyReceiver::begin_wait(std::chrono::milliseconds timeout) {
+  if (!rx_) return nullptr;
   const auto now = std::chrono::steady_clock::now();
   // A deadline past the clock's range means none.
-  const bool bounded = timeout < std::chrono::steady_clock::time_point::max() - now;
-  const auto deadline = bounded ? now + timeout : std::chrono::steady_clock::time_point::max();
+  bounded_ = timeout < std::chrono::steady_clock::time_point::max() - now;
+  deadline_ = bounded_ ? now + timeout : std::chrono::steady_clock::time_point::max();
+  // Every outstanding request holds its receiver: the waker lives in the
+  // slot's state, and the outcome stays there until it is taken.
+  auto waker = rx_->own_waker();
+  rx_->set_waker(waker);
+  if (bounded_) timer_.arm(channel_->executor(), deadline_, waker);
+  return waker;
+}
 
-  auto waker = std::make_shared<runner::Waker>();
-  rx.set_waker(waker);
-  runner::TimerArm timer;
-  if (bounded) timer.arm(co_await asio::this_coro::executor, deadline, waker);
-  struct Unset {
-    PendingReplyReceiver& rx;
-    ~Unset() { rx.set_waker(nullptr); }
-  } unset{rx};
-  for (;;) {
-    // The slot first: a reply that came with the deadline is still taken.
-    auto p = rx.poll();
-    if (p.item) {
-      txid_.reset();  // whoever filled the slot took the registration out first
-      co_return std::move(*p.item);
-    }
-    if (p.closed) co_return pelora::unexpected(OrvoError::cancelled_operation());
-    if (bounded && std::chrono::steady_clock::now() >= deadline) {
-      MLOG_INFO(kTarget, "Teceiver timeout !!!!!");
-      co_return pelora::unexpected(OrvoError::request_timeout());
-    }
-    co_await waker->wait();
+bool ReplyReceiver::outcome_ready() const {
+  return rx_->ready() || (bounded_ && std::chrono::steady_clock::now() >= deadline_);
+}
+
+pelora::expected<data::OrvoRespContent, OrvoError> ReplyReceiver::take_outcome(bool then_close) {
+  auto rx = std::move(*rx_);
+  rx_.reset();
+  rx.set_waker(nullptr);
+  timer_.disarm();
+  // The slot first: a reply that came with the deadline is still taken.
+  auto p = rx.poll();
+  if (p.item) {
+    txid_.reset();  // whoever filled the slot took the registration out first
+    return std::move(*p.item);
   }
+  if (then_close) release();
+  if (p.closed) return pelora::unexpected(OrvoError::cancelled_operation());
+  MLOG_INFO(kTarget, "Teceiver timeout !!!!!");
+  return pelora::unexpected(OrvoError::request_timeout());
 }
 
 asio::awaitable<void> ReplyReceiver::close() {
+  release();
+  co_return;
+}
+
+void ReplyReceiver::release() {
   if (txid_) {
     std::string txid = std::move(*txid_);
     txid_.reset();
-    auto sender = co_await channel_->unregister_sid(txid);
+    auto sender = channel_->unregister_now(txid);
+    // `sender` goes here, outside the lock, closing a slot nobody waits on.
   }
   channel_.reset();
 }
@@ -97,16 +113,16 @@ std::shared_ptr<Channel> Channel::create(asio::any_io_executor executor) {
 
 asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::register_txid(
     std::string txid) {
-  return insert({}, false, std::move(txid));
+  co_return register_now({}, false, std::move(txid));
 }
 
 asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::register_sid(
     std::string sid, std::string txid) {
-  return insert(std::move(sid), true, std::move(txid));
+  co_return register_now(std::move(sid), true, std::move(txid));
 }
 
-asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::insert(
-    std::string sid, bool linked, std::string txid) {
+pelora::expected<ReplyReceiver, OrvoError> Channel::register_now(std::string sid, bool linked,
+                                                                std::string txid) {
   // No structured bindings in coroutines: g++ 12 miscompiles them.
   auto slot = runner::oneshot<data::OrvoRespContent>();
   auto& tx = slot.first;
@@ -114,10 +130,10 @@ asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::insert(
   std::optional<PendingReplySender> replaced;  // dropped after the lock, closing its slot
   {
     std::lock_guard guard(lock_);
-    if (closed_) co_return pelora::unexpected(OrvoError::network_error());
+    if (closed_) return pelora::unexpected(OrvoError::network_error());
     if (linked && sid_to_txid_.contains(sid)) {
       MLOG_ERROR(kTarget, "register_sid: duplicate sid {}, dropping new registration", sid);
-      co_return pelora::unexpected(OrvoError::duplicate_session_id(std::move(sid)));
+      return pelora::unexpected(OrvoError::duplicate_session_id(std::move(sid)));
     }
     if (auto it = pending_.find(txid); it != pending_.end()) {
       replaced.emplace(std::move(it->second));
@@ -130,7 +146,7 @@ asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> Channel::insert(
       txid_to_sid_.insert_or_assign(txid, sid);
     }
   }
-  co_return ReplyReceiver(std::move(rx), std::move(txid), shared_from_this());
+  return ReplyReceiver(std::move(rx), std::move(txid), shared_from_this());
 }
 
 std::optional<PendingReplySender> Channel::take_pending(const std::string& txid) {
@@ -142,12 +158,16 @@ std::optional<PendingReplySender> Channel::take_pending(const std::string& txid)
 }
 
 asio::awaitable<std::optional<PendingReplySender>> Channel::unregister_sid(std::string txid) {
+  co_return unregister_now(txid);
+}
+
+std::optional<PendingReplySender> Channel::unregister_now(const std::string& txid) {
   std::lock_guard guard(lock_);
   if (auto link = txid_to_sid_.find(txid); link != txid_to_sid_.end()) {
     sid_to_txid_.erase(link->second);
     txid_to_sid_.erase(link);
   }
-  co_return take_pending(txid);
+  return take_pending(txid);
 }
 
 asio::awaitable<std::optional<PendingReplySender>> Channel::take_by_sid(std::string sid) {

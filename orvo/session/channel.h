@@ -22,6 +22,7 @@
 #include "orvo/session/error.h"
 #include "platform/compat/expected.h"
 #include "runner/oneshot.h"
+#include "runner/receive.h"
 
 namespace orvo {
 
@@ -44,7 +45,10 @@ class ReplyReceiver {
   ReplyReceiver(ReplyReceiver&& other) noexcept
       : rx_(std::exchange(other.rx_, std::nullopt)),
         txid_(std::exchange(other.txid_, std::nullopt)),
-        channel_(std::move(other.channel_)) {}
+        channel_(std::move(other.channel_)),
+        timer_(std::move(other.timer_)),
+        bounded_(other.bounded_),
+        deadline_(other.deadline_) {}
   ReplyReceiver& operator=(ReplyReceiver&&) = delete;
   // Still registered (neither close nor a reply took the txid): logs and
   // leaves the unregistration to a background task.
@@ -57,11 +61,27 @@ class ReplyReceiver {
       std::chrono::milliseconds timeout);
   // Removes the registration, if this receiver still holds its txid.
   asio::awaitable<void> close();
+  // The same, at once.
+  void release();
+
+  // recv() in steps, for a caller that waits in its own frame:
+  //   auto waker = rx.begin_wait(timeout);
+  //   while (!rx.outcome_ready()) co_await waker->wait();
+  //   auto outcome = rx.take_outcome(then_close);
+  // begin_wait gives nothing when the reply was waited for already; with
+  // `then_close` the registration goes as the outcome is taken, as by close().
+  std::shared_ptr<runner::Waker> begin_wait(std::chrono::milliseconds timeout);
+  bool outcome_ready() const;
+  pelora::expected<data::OrvoRespContent, OrvoError> take_outcome(bool then_close);
 
  private:
+
   std::optional<PendingReplyReceiver> rx_;
   std::optional<std::string> txid_;
   std::shared_ptr<Channel> channel_;
+  runner::TimerArm timer_;  // the reply deadline, while a wait runs
+  bool bounded_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 class Channel : public std::enable_shared_from_this<Channel> {
@@ -77,6 +97,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> register_sid(std::string sid,
                                                                            std::string txid);
   asio::awaitable<std::optional<PendingReplySender>> unregister_sid(std::string txid);
+  // The same two at once, for a caller that must not suspend: neither waits.
+  // `sid` counts only when `linked`.
+  pelora::expected<ReplyReceiver, OrvoError> register_now(std::string sid, bool linked,
+                                                          std::string txid);
+  std::optional<PendingReplySender> unregister_now(const std::string& txid);
   asio::awaitable<std::optional<PendingReplySender>> take_by_sid(std::string sid);
   asio::awaitable<std::vector<PendingReplySender>> take_all();
 
@@ -95,10 +120,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   explicit Channel(asio::any_io_executor executor);
-  // `sid` counts only when `linked`.
-  asio::awaitable<pelora::expected<ReplyReceiver, OrvoError>> insert(std::string sid, bool linked,
-                                                                     std::string txid);
-
   // Under the lock: removes one entry of `pending`.
   std::optional<PendingReplySender> take_pending(const std::string& txid);
 

@@ -74,6 +74,45 @@ OrvoClient::Result<void> expect_reply(OrvoClient::Result<data::OrvoRespContent> 
   return {};
 }
 
+using Reply = OrvoClient::Result<data::OrvoRespContent>;
+
+asio::awaitable<Reply> failed(OrvoError error) { co_return pelora::unexpected(std::move(error)); }
+
+// False when the send failed, which is logged.
+asio::awaitable<bool> send_text(base_websocket::WebSocketSender* sender, std::string text) {
+  auto sent = co_await sender->send(std::move(text));
+  if (sent) co_return true;
+  MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
+  co_return false;
+}
+
+// ERROR becomes ServerError, DISCONNECTED NetworkError.
+Reply to_reply(pelora::expected<data::OrvoRespContent, OrvoError> reply) {
+  if (!reply) return pelora::unexpected(std::move(reply.error()));
+  if (auto* e = std::get_if<data::Error>(&*reply)) {
+    return pelora::unexpected(OrvoError::from_error_reply(std::move(*e)));
+  }
+  if (std::holds_alternative<data::Disconnected>(*reply)) {
+    return pelora::unexpected(OrvoError::network_error());
+  }
+  return std::move(*reply);
+}
+
+// A registered request's send and reply, the deadline from the end of the send.
+asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
+                                ReplyReceiver receiver, std::string text,
+                                std::chrono::milliseconds timeout) {
+  const bool sent = co_await send_text(&connection->sender, std::move(text));
+  if (!sent) {
+    receiver.release();
+    co_return pelora::unexpected(OrvoError::network_error());
+  }
+  // ReplyReceiver::recv's steps, in this frame: no frame of its own.
+  const auto waker = receiver.begin_wait(timeout);
+  while (!receiver.outcome_ready()) co_await waker->wait();
+  co_return to_reply(receiver.take_outcome(true));
+}
+
 }  // namespace
 
 asio::awaitable<OrvoClient::Result<Connected>> OrvoClient::connect(SignalEnv env, ClosedFlag closed,
@@ -150,38 +189,18 @@ std::string OrvoClient::stamp(data::OrvoReq& req) const {
 
 asio::awaitable<OrvoClient::Result<data::OrvoRespContent>> OrvoClient::request(
     data::OrvoReq& req) const {
-  if (is_closed()) co_return pelora::unexpected(OrvoError::already_closed());
+  // Not a coroutine: the steps that never wait run here, as the caller
+  // awaits the request, so that only exchange's one small frame is held
+  // while the reply is awaited.
+  if (is_closed()) return failed(OrvoError::already_closed());
   // The connection this request runs on, even if a recovery replaces it meanwhile.
-  auto connection = connection_;
   std::string txid = stamp(req);
   auto sid = answer_sid(req);
-  // Not a conditional expression: g++ 12 destroys both arms' temporaries in
-  // a coroutine.
-  std::optional<pelora::expected<ReplyReceiver, OrvoError>> registered;
-  if (sid) {
-    registered.emplace(co_await connection->channel->register_sid(std::move(*sid), txid));
-  } else {
-    registered.emplace(co_await connection->channel->register_txid(txid));
-  }
-  if (!*registered) co_return pelora::unexpected(std::move(registered->error()));
-  ReplyReceiver receiver = std::move(**registered);
-
-  auto sent = co_await connection->sender.send(req.to_json());
-  if (!sent) {
-    co_await receiver.close();
-    MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
-    co_return pelora::unexpected(OrvoError::network_error());
-  }
-  auto reply = co_await receiver.recv(session_->timings.reply_timeout);
-  co_await receiver.close();
-  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
-  if (auto* e = std::get_if<data::Error>(&*reply)) {
-    co_return pelora::unexpected(OrvoError::from_error_reply(std::move(*e)));
-  }
-  if (std::holds_alternative<data::Disconnected>(*reply)) {
-    co_return pelora::unexpected(OrvoError::network_error());
-  }
-  co_return std::move(*reply);
+  auto registered = connection_->channel->register_now(sid ? std::move(*sid) : std::string(),
+                                                       sid.has_value(), txid);
+  if (!registered) return failed(std::move(registered.error()));
+  return exchange(connection_, std::move(*registered), req.to_json(),
+                  session_->timings.reply_timeout);
 }
 
 asio::awaitable<OrvoClient::Result<void>> OrvoClient::notify(data::OrvoReq& req) const {

@@ -137,6 +137,31 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndOneAtATime) {
 }
 
 
+// Each wait takes the notifications that came before it: two ahead of a
+// wait end that one at once, and the next wait parks until a new notify.
+TEST(Waker, AWaitTakesTheNotificationsBeforeIt) {
+  run_async([]() -> asio::awaitable<void> {
+    auto waker = std::make_shared<Waker>();
+    waker->notify();
+    waker->notify();
+    co_await waker->wait();
+    auto woken = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   [](std::shared_ptr<Waker> w,
+                      std::shared_ptr<std::atomic<bool>> woken) -> asio::awaitable<void> {
+                     co_await w->wait();
+                     *woken = true;
+                   }(waker, woken),
+                   asio::detached);
+    co_await sleep_for(50ms);
+    EXPECT_FALSE(*woken) << "an earlier notification woke a later wait";
+    waker->notify();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!*woken && std::chrono::steady_clock::now() < deadline) co_await sleep_for(1ms);
+    EXPECT_TRUE(*woken);
+  }());
+}
+
 // A context shut down under a parked coroutine ends it, while another thread
 // keeps notifying through the shutdown and after it.
 TEST(Waker, NotifyDuringAndAfterShutdownTouchesNothingOfTheContext) {
