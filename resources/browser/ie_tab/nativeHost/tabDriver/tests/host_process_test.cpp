@@ -474,9 +474,15 @@ TEST_F(ScriptedHostTest, APopupOpensInAWindowOfItsOwn) {
   EXPECT_TRUE(win::IsWindowVisible(popup));
   // Unmeasurable page, default 800 x 600 window: that client area, framed
   // for its caption; the requested left of -50 becomes 0.
+  // The window may show before it takes its place: wait for the place.
+  const win::RECT want{0, 60, 806, 689};
   win::RECT r;
   win::GetWindowRect(popup, r);
-  EXPECT_EQ(r, (win::RECT{0, 60, 806, 689}));
+  for (int i = 0; i < 400 && !(r == want); ++i) {
+    std::this_thread::sleep_for(10ms);
+    win::GetWindowRect(popup, r);
+  }
+  EXPECT_EQ(r, want);
 }
 
 TEST_F(HostProcessTest, OtherOutputOfTheProcessNeverReachesTheChannel) {
