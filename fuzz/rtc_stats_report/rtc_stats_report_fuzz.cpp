@@ -2,7 +2,8 @@
 // collections in a row, checking what the callers rely on:
 //   - one Error record exactly when the text is not one readable JSON array,
 //     and then an empty list; the report part of that record is at most 4 KiB;
-//   - the list is, in order, what each element gives when read on its own;
+//   - the list is, in order, what each element gives when read on its own
+//     as a report of one element ("[element]");
 //   - the figures stay sane: receive-side loss fractions in [0, 1], rates
 //     finite and not negative.
 #include <cmath>
@@ -49,6 +50,39 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The texts of the elements of a JSON array that has read: cut at the commas
+// outside strings one level down.
+std::vector<std::string_view> element_texts(std::string_view array) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  bool in_string = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const char c = array[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth == 1) start = i + 1;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) {
+        std::string_view last = array.substr(start, i - start);
+        if (last.find_first_not_of(" \t\n\r") != std::string_view::npos) out.push_back(last);
+        break;
+      }
+    } else if (c == ',' && depth == 1) {
+      out.push_back(array.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,11 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(list.empty());
     return 0;
   }
+  // Each element read as a report of its own gives what it gave in the
+  // whole report, or nothing in both.
+  const auto elements = element_texts(text);
+  check(elements.size() == doc->root().size());
   std::size_t next = 0;
-  for (orvo::json::Value element : doc->root().elements()) {
-    auto alone = webrtc::read_rtc_stats(element);
-    if (!alone) continue;
-    check(next < list.size() && list[next] == *alone);
+  for (std::string_view element : elements) {
+    std::string alone_text = "[";
+    alone_text.append(element);
+    alone_text += ']';
+    log->errors = 0;
+    const auto alone = webrtc::RtcStats::parse(alone_text);
+    check(log->errors == 0 && alone.size() <= 1);
+    if (alone.empty()) continue;
+    check(next < list.size() && list[next] == alone[0]);
     ++next;
   }
   check(next == list.size());
