@@ -25,18 +25,33 @@ namespace {
 
 struct Counting final : mlog::Log {
   std::size_t errors = 0;
-  std::size_t longest_report = 0;
+  std::string last_error;
   bool enabled(const mlog::Metadata&) const override { return true; }
   void log(const mlog::Record& r) override {
     if (r.level != mlog::Level::Error) return;
     ++errors;
-    std::string_view m = r.message;
-    std::size_t at = m.find("! ");
-    if (at == std::string_view::npos) std::abort();
-    longest_report = std::max(longest_report, m.size() - at - 2);
+    last_error = r.message;
   }
   void flush() override {}
 };
+
+// The record ends with "! " and the report: whole when it fits in 4 KiB,
+// otherwise its first 4 KiB less a character cut at the end. (The error part
+// before it may quote the report, "! " included.)
+bool ends_with_logged_report(std::string_view record, std::string_view report) {
+  constexpr std::size_t kLogged = 4096;
+  auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(report[i]) & 0xC0) == 0x80;
+  };
+  std::size_t n = report.size();
+  if (n > kLogged) {
+    n = kLogged;
+    while (n > 0 && continuation(n)) --n;
+  }
+  const std::string_view logged = report.substr(0, n);
+  return record.size() >= logged.size() + 2 && record.ends_with(logged) &&
+         record.substr(record.size() - logged.size() - 2, 2) == "! ";
+}
 
 Counting* install() {
   auto owned = std::make_unique<Counting>();
@@ -89,13 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Counting* log = install();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   log->errors = 0;
-  log->longest_report = 0;
 
   auto list = webrtc::RtcStats::parse(text);
   auto doc = orvo::json::Document::parse_complete(text);
   const bool readable = doc && doc->root().is_array();
   check(log->errors == (readable ? 0u : 1u));
-  check(log->longest_report <= 4096);
+  if (!readable) check(ends_with_logged_report(log->last_error, text));
   if (!readable) {
     check(list.empty());
     return 0;
