@@ -97,7 +97,12 @@ function(pelora_shared_library)
   target_link_libraries(${S_NAME} PRIVATE ${S_DEPS})
   if(S_VERSION_SCRIPT)
     get_filename_component(_map "${S_VERSION_SCRIPT}" ABSOLUTE)
-    target_link_options(${S_NAME} PRIVATE "-Wl,--version-script=${_map}" "-Wl,--no-undefined")
+    target_link_options(${S_NAME} PRIVATE "-Wl,--version-script=${_map}")
+    # clang links the sanitizer runtimes into executables only, so an
+    # instrumented shared library leaves their symbols to the program.
+    if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (PELORA_SANITIZERS OR PELORA_FUZZ)))
+      target_link_options(${S_NAME} PRIVATE "-Wl,--no-undefined")
+    endif()
     set_target_properties(${S_NAME} PROPERTIES LINK_DEPENDS "${_map}")
   endif()
   set_target_properties(${S_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib")

@@ -24,6 +24,29 @@ if(PELORA_FUZZ)
   add_link_options(-fsanitize=address)
 endif()
 
+# clang 14 answers true at run time for std::is_constant_evaluated() (an
+# `if consteval` in libstdc++ 12) in the condition of an `if` inside a
+# constexpr function, so the library takes its constant-evaluation paths at
+# run time: each string append copies the whole string, appends turn
+# quadratic. Without the feature macro the library asks the builtin, which
+# answers right.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  include(CheckCXXSourceRuns)
+  set(CMAKE_REQUIRED_FLAGS "${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION}")
+  check_cxx_source_runs([[
+    #include <type_traits>
+    constexpr int constant(int) {
+      if (std::is_constant_evaluated()) return 1;
+      return 0;
+    }
+    int main(int argc, char**) { return constant(argc); }
+  ]] PELORA_IF_CONSTEVAL_WORKS)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NOT PELORA_IF_CONSTEVAL_WORKS)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_if_consteval>)
+  endif()
+endif()
+
 # asio and Beast are compiled once (platform/asio) instead of in every
 # translation unit that includes them; every translation unit must agree.
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION

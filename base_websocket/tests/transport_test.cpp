@@ -51,7 +51,8 @@ TEST_F(Transport, WssRoundTripAndUpgradeRequest) {
   SignalServer server(ca_.issue({}));
   auto h = open(server.url());
   ASSERT_TRUE(h) << h.error().display();
-  auto& [tx, rx] = *h;
+  auto& tx = h->first;
+  auto& rx = h->second;
   ASSERT_TRUE(rt_.run([&] { return tx.send("{\"event\":\"LEAVE\",\"txid\":\"1\"}"); }));
   ASSERT_TRUE(server.wait_frames(1));
   EXPECT_EQ(server.frames()[0], "{\"event\":\"LEAVE\",\"txid\":\"1\"}");

@@ -2,7 +2,8 @@
 // collections in a row, checking what the callers rely on:
 //   - one Error record exactly when the text is not one readable JSON array,
 //     and then an empty list; the report part of that record is at most 4 KiB;
-//   - the list is, in order, what each element gives when read on its own;
+//   - the list is, in order, what each element gives when read on its own
+//     as a report of one element ("[element]");
 //   - the figures stay sane: receive-side loss fractions in [0, 1], rates
 //     finite and not negative.
 #include <cmath>
@@ -24,18 +25,33 @@ namespace {
 
 struct Counting final : mlog::Log {
   std::size_t errors = 0;
-  std::size_t longest_report = 0;
+  std::string last_error;
   bool enabled(const mlog::Metadata&) const override { return true; }
   void log(const mlog::Record& r) override {
     if (r.level != mlog::Level::Error) return;
     ++errors;
-    std::string_view m = r.message;
-    std::size_t at = m.find("! ");
-    if (at == std::string_view::npos) std::abort();
-    longest_report = std::max(longest_report, m.size() - at - 2);
+    last_error = r.message;
   }
   void flush() override {}
 };
+
+// The record ends with "! " and the report: whole when it fits in 4 KiB,
+// otherwise its first 4 KiB less a character cut at the end. (The error part
+// before it may quote the report, "! " included.)
+bool ends_with_logged_report(std::string_view record, std::string_view report) {
+  constexpr std::size_t kLogged = 4096;
+  auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(report[i]) & 0xC0) == 0x80;
+  };
+  std::size_t n = report.size();
+  if (n > kLogged) {
+    n = kLogged;
+    while (n > 0 && continuation(n)) --n;
+  }
+  const std::string_view logged = report.substr(0, n);
+  return record.size() >= logged.size() + 2 && record.ends_with(logged) &&
+         record.substr(record.size() - logged.size() - 2, 2) == "! ";
+}
 
 Counting* install() {
   auto owned = std::make_unique<Counting>();
@@ -49,28 +65,69 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The texts of the elements of a JSON array that has read: cut at the commas
+// outside strings one level down.
+std::vector<std::string_view> element_texts(std::string_view array) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  bool in_string = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const char c = array[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth == 1) start = i + 1;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) {
+        std::string_view last = array.substr(start, i - start);
+        if (last.find_first_not_of(" \t\n\r") != std::string_view::npos) out.push_back(last);
+        break;
+      }
+    } else if (c == ',' && depth == 1) {
+      out.push_back(array.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Counting* log = install();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   log->errors = 0;
-  log->longest_report = 0;
 
   auto list = webrtc::RtcStats::parse(text);
   auto doc = orvo::json::Document::parse_complete(text);
   const bool readable = doc && doc->root().is_array();
   check(log->errors == (readable ? 0u : 1u));
-  check(log->longest_report <= 4096);
+  if (!readable) check(ends_with_logged_report(log->last_error, text));
   if (!readable) {
     check(list.empty());
     return 0;
   }
+  // Each element read as a report of its own gives what it gave in the
+  // whole report, or nothing in both.
+  const auto elements = element_texts(text);
+  check(elements.size() == doc->root().size());
   std::size_t next = 0;
-  for (orvo::json::Value element : doc->root().elements()) {
-    auto alone = webrtc::read_rtc_stats(element);
-    if (!alone) continue;
-    check(next < list.size() && list[next] == *alone);
+  for (std::string_view element : elements) {
+    std::string alone_text = "[";
+    alone_text.append(element);
+    alone_text += ']';
+    log->errors = 0;
+    const auto alone = webrtc::RtcStats::parse(alone_text);
+    check(log->errors == 0 && alone.size() <= 1);
+    if (alone.empty()) continue;
+    check(next < list.size() && list[next] == alone[0]);
     ++next;
   }
   check(next == list.size());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "resources/browser/ie_tab/nativeHost/tabDriver/frame_reader.h"
 #include "resources/browser/ie_tab/nativeHost/tabDriver/tab_protocol.h"
@@ -30,12 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     const Frame frame = ReadFrame(input);
     if (frame.kind == Frame::Kind::kEnd) break;
-    check(frame.body.size() <= size);
+    check(frame.body.size() <= size && frame.body.find('\0') == std::string::npos);
     if (frame.kind != Frame::Kind::kBody) continue;
     TabCommand command;
     // Nothing may escape: an exception here ends the host.
-    ParseTabCommand(frame.body, command);
-    CallIdNumber(command.callId);
+    if (!ParseTabCommand(frame.body, command)) continue;
+    (void)CallIdNumber(command.callId);
   }
+  // Every frame is read to its end, a cut one to the end of the input.
+  check(::lseek(input, 0, SEEK_CUR) == static_cast<off_t>(size));
   return 0;
 }

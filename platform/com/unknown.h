@@ -59,8 +59,8 @@ class Object : public Interfaces... {
       *object = static_cast<IUnknown*>(static_cast<First*>(this));
     } else {
       ((riid == iid_of<Interfaces> && *object == nullptr
-            ? (*object = static_cast<Interfaces*>(this), true)
-            : false),
+            ? void(*object = static_cast<Interfaces*>(this))
+            : void()),
        ...);
     }
     if (*object == nullptr) return win::E_NOINTERFACE;

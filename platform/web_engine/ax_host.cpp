@@ -58,7 +58,7 @@ void create_inner_windows(HWND host) {
 }  // namespace
 
 AxHost::AxHost(HWND window)
-    : window_(window), control_(std::make_unique<WebBrowser>(window, DefaultPageLoader())) {}
+    : control_(std::make_unique<WebBrowser>(window, DefaultPageLoader())) {}
 
 HRESULT AxHost::put_DocHostFlags(std::uint32_t flags) {
   doc_host_flags_ = flags;

@@ -32,7 +32,6 @@ class AxHost {
 
  private:
   friend win::LRESULT AxWindowProc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
-  win::HWND window_;
   std::unique_ptr<WebBrowser> control_;
   std::uint32_t doc_host_flags_ = 0;
 };

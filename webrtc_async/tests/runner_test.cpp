@@ -163,7 +163,7 @@ TEST(Runner, ThreadThatCannotStartDropsTheTargetOnTheCaller) {
 }
 
 TEST(WebrtcAsyncError, WebrtcVariantShowsTheBindingTextWithoutPrefix) {
-  WebrtcAsyncError e(webrtc::WebrtcError(webrtc::WebrtcError::InvalidRemoteDescription));
+  WebrtcAsyncError e{webrtc::WebrtcError(webrtc::WebrtcError::InvalidRemoteDescription)};
   EXPECT_EQ(e.display(), "Invalid remote description");
   EXPECT_EQ(e.debug(), "WebrtcError(InvalidRemoteDescription)");
 }

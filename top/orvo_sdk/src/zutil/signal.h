@@ -261,7 +261,7 @@ class signal_internal {
 };
 
 template <class... Args>
-class signal : public signal_internal {
+class signal final : public signal_internal {
   using slot_type = move_only_function<void(Args...)>;
   using list_type = safe_list_detail::base_safe_list<slot_type>;
   using node_type = typename list_type::Node;
