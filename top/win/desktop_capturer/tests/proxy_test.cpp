@@ -64,5 +64,26 @@ TEST_F(Proxy, AStartQueuedBehindTheLastReleaseDoesNothing) {
   EXPECT_EQ(after, windows - 1);
 }
 
+// A renderer whose frames throw, as a host's may.
+class ThrowingRender : public VideoRenderInterface {
+ public:
+  int OnFrame(ref_ptr<BaseVideoFrame>) override { throw std::runtime_error("in the renderer"); }
+};
+
+TEST_F(Proxy, AnExceptionOfTheSourceReachesTheCallerAndTheProxyStaysUsable) {
+  const win::HWND w = Window(u"w", {0, 0, 20, 20}, 0xFF0000FFu);
+  auto exclusion = std::make_shared<ExcludeWindow>();
+  ref_ptr<DesktopCapturerSource> proxy(new DesktopCaptureSourceImplProxy(
+      worker_, new DesktopCaptureSourceImpl(io_, {}, {static_cast<std::int64_t>(w), "w"}, false,
+                                            exclusion)));
+  ref_ptr<ThrowingRender> render(new ThrowingRender);
+  proxy->Show(render.get());
+  EXPECT_THROW(proxy->Capture(), std::runtime_error) << "thrown while the frame is handed on";
+  EXPECT_STREQ(proxy->Title(), "w");
+  EXPECT_THROW(proxy->Hide(render.get()), std::runtime_error) << "thrown by the clearing frame";
+  proxy->Capture();  // hidden: nothing left to throw
+  EXPECT_STREQ(proxy->Title(), "w");
+}
+
 }  // namespace
 }  // namespace velto::testing

@@ -137,6 +137,13 @@ bool D3dVideoRender::UpdateTexture() {
   std::error_code error;
   texture_set_->Fill(deferred_.get(), latest_, error);
   filled_ = latest_;
+  // A stream of frames replaces the recorded list before each upload, so
+  // with a lost device nothing would ever be presented and fail: the
+  // upload's own failure has to ask for the reset.
+  if (error && error.category() == win::error::d3d_category() && IsDeviceLost(error.value())) {
+    RENDER_LOG(kError, "Need reset due to texture upload failure: {}", error.message());
+    needs_reset_ = true;
+  }
   return !error;
 }
 

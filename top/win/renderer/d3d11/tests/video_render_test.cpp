@@ -385,6 +385,25 @@ TEST_F(VideoRenderTest, ALostDeviceRecoversAndTheSameHandlePresentsAgain) {
       h, [&](const Image& i) { return i.device != first->device && i.at(8, 8)[0] == 0; }));
 }
 
+TEST_F(VideoRenderTest, AFrameArrivingOnALostDeviceStartsTheRecovery) {
+  w::HWND h = Target(8, 8);
+  auto render = VideoRender::Make(h);
+  ASSERT_TRUE(render);
+  ASSERT_EQ(render->OnFrame(Flat(8, 8, 235)), 0);
+  ASSERT_TRUE(WaitForImage(h, [](const Image& i) { return i.at(4, 4)[0] == 255; }));
+  model::RemoveDevices();
+  // The next frame comes before any render tick: its upload replaces the
+  // recorded list and fails, so no present is left to report the loss.
+  render->OnFrame(Flat(8, 8, 235));
+  EXPECT_NE(LogText().find("Need reset due to texture upload failure: "), std::string::npos);
+  EXPECT_EQ(render->OnFrame(Flat(8, 8, 235)), 1) << "frames are dropped until the reset";
+  auto context = D3dRenderContext::Current();
+  ASSERT_TRUE(Pump([&] { return context->recover_timer_running(); }));
+  ASSERT_TRUE(Pump([&] { return context->HasDevice(); }));
+  EXPECT_EQ(render->OnFrame(Flat(8, 8, 16)), 0);
+  EXPECT_TRUE(WaitForImage(h, [](const Image& i) { return i.at(4, 4)[0] == 0; }));
+}
+
 TEST_F(VideoRenderTest, TexturesLostWithTheDeviceMakeTheContextRebuildIt) {
   w::HWND h = Target(8, 8);
   auto render = VideoRender::Make(h);
