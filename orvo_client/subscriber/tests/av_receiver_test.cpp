@@ -179,3 +179,71 @@ TEST_F(AvReceiverTest, CameraClimbsOneLayerAfterAWhileWithoutLoss) {
 
 }  // namespace
 }  // namespace orvo_client::testing
+
+namespace orvo_client::testing {
+namespace {
+
+TEST_F(AvReceiverTest, RecoveryKeepsRenewsMovesOrDropsEachCameraReceiver) {
+  server_->add_publisher({"cam-8", "bob", "normal"});
+  struct Case {
+    const char* name;
+    std::optional<std::string> camera;  // bob's publication after the recovery; none: bob is gone
+    std::uint32_t layers;
+    bool kept;
+    std::vector<std::string> wire;  // names, after the recovery
+    std::string profile;           // of the new SUBSCRIBE
+  } cases[] = {
+      {"session kept", "cam-7", 1, true, {}, ""},
+      {"session not kept", "cam-7", 1, false, {"UNSUBSCRIBE", "SUBSCRIBE", "SUBSCRIBE_ANSWER"}, "low"},
+      {"published anew, 3 layers", "cam-8", 3, false, {"UNSUBSCRIBE", "SUBSCRIBE", "SUBSCRIBE_ANSWER"}, "mid"},
+      {"published anew, 2 layers", "cam-8", 2, false, {"UNSUBSCRIBE", "SUBSCRIBE", "SUBSCRIBE_ANSWER"}, "low"},
+      {"peer gone", std::nullopt, 1, false, {"UNSUBSCRIBE"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::map<orvo::data::UserId, AvReceiver> receivers;
+    auto& camera =
+        receivers.emplace(orvo::data::UserId{"bob"},
+                          AvReceiver(rt_.executor(), parts(AvMediaType::Normal, "bob", "cam-7", new_renderer())))
+            .first->second;
+    const auto id = camera.id();
+    ASSERT_TRUE(camera.pull());
+    ASSERT_EQ(wire(2).size(), 2u) << c.name;
+    const auto sid = session_of(camera);
+    const auto pc = pc_of(camera).value();
+    const auto subscribes = requests_of("SUBSCRIBE");
+
+    ConferenceMembers members({"u1"});
+    if (c.camera) {
+      orvo::data::Label label;
+      label.num_substream = c.layers;
+      members.set_camera_publisher({{"bob"}, {*c.camera}, label, true, 0});
+    }
+    AvReceiver::recover(receivers, client(), members, kept(c.kept ? std::vector<std::string>{sid}
+                                                                   : std::vector<std::string>{}));
+    EXPECT_EQ(names(wire(c.wire.size())), c.wire) << c.name;
+    if (!c.camera) {
+      EXPECT_TRUE(receivers.empty()) << c.name;
+      EXPECT_TRUE(wait_log(kStopped)) << c.name;
+      EXPECT_EQ(states(id, 3).back(), 1) << c.name;
+      continue;
+    }
+    ASSERT_EQ(receivers.size(), 1u) << c.name;
+    EXPECT_EQ(camera.publisher_id().value, *c.camera) << c.name;
+    const auto now = pc_of(camera).value();
+    if (c.kept) {
+      EXPECT_EQ(now, pc) << c.name;
+    } else {
+      EXPECT_NE(now, pc) << c.name;
+      EXPECT_EQ(count_calls(now, "add_video_render"), 1u) << c.name;
+      auto request = server_->wait_request("SUBSCRIBE", subscribes);
+      ASSERT_TRUE(request) << c.name;
+      EXPECT_NE(request->find("\"sessionId\":\"" + *c.camera + "\""), std::string::npos) << c.name;
+      EXPECT_NE(request->find("\"profile\":\"" + c.profile + "\""), std::string::npos) << c.name << *request;
+    }
+    receivers.clear();
+    EXPECT_EQ(names(wire(1)), std::vector<std::string>{"UNSUBSCRIBE"}) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvo_client::testing
