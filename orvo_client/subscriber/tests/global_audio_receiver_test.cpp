@@ -35,6 +35,12 @@ class GlobalAudioTest : public ReceiverTest {
     });
     return got ? *got : std::string();
   }
+  static std::string pc_log(std::uint64_t pc) {
+    std::string log(1 << 16, '\0');
+    log.resize(std::min(mova_test_pc_call_log(static_cast<std::uint32_t>(pc), log.data(), log.size()),
+                        log.size() - 1));
+    return log;
+  }
   std::string stopped(const GlobalAudioReceiver& r) {
     return "INFO " + kInner + " GlobalAudioReceiver(" + std::to_string(r.id()) + ") stopped";
   }
@@ -53,6 +59,7 @@ TEST_F(GlobalAudioTest, SubscribesSetsTheVolumeReportsAndEndsOnAFinalHangUp) {
   EXPECT_NE(server_->wait_request("SUBSCRIBE", 0)->find(R"("subscriberType":"audio")"), std::string::npos);
   const auto pc = pc_of(audio).value();
   EXPECT_EQ(count_calls(pc, "set_volume"), 1u);
+  EXPECT_NE(pc_log(pc).find("set_volume pc=" + std::to_string(pc) + " 1\n"), std::string::npos);
   EXPECT_EQ(calls(4)[0], "create_peer_connection pc=" + std::to_string(pc) + " 0 0 0 0 '' 'cand-1'");
   ASSERT_TRUE(wait_reports("on_global_audio_stats", 2));
   for (const auto& c : listener_->calls())
@@ -120,6 +127,23 @@ TEST_F(GlobalAudioTest, RecoveryKeepsOrRenewsTheSessionAndSetsTheVolumeAgain) {
   const auto pc2 = pc_of(audio).value();
   EXPECT_NE(pc2, pc);
   EXPECT_EQ(count_calls(pc2, "set_volume"), 1u);
+}
+
+TEST_F(GlobalAudioTest, IceFailureRestartsTheSameConnectionOtherStatesOnlyLog) {
+  auto audio = create();
+  ASSERT_EQ(wire(2).size(), 2u);
+  const auto sid = session_of(audio);
+  const auto pc = pc_of(audio).value();
+  for (std::uint32_t state : {5u, 6u}) mova_test_drive_ice(static_cast<std::uint32_t>(pc), state);
+  EXPECT_TRUE(wait_log("DEBUG " + kInner + " on_ice_connection_change: IceConnectionClosed"));
+  EXPECT_TRUE(wire().empty());
+  mova_test_drive_ice(static_cast<std::uint32_t>(pc), 4);
+  EXPECT_EQ(wire(2), (std::vector<std::string>{"RESTART_ICE " + sid, "SUBSCRIBE_ANSWER " + sid}));
+  EXPECT_EQ(pc_of(audio), pc);
+  EXPECT_EQ(count_calls(pc, "restart_ice"), 1u);
+  mova_test_emit_media_source_ended(static_cast<std::uint32_t>(pc));
+  EXPECT_TRUE(wait_log("INFO " + kInner + " on_media_source_ended"));
+  EXPECT_TRUE(terminations().empty());
 }
 
 }  // namespace
