@@ -81,21 +81,23 @@ TEST_F(AvReceiverTest, PeerScreenFromSubscribeThroughHangUpsAndIceFailure) {
   const auto sid2 = session_of(*screen);
   mova_test_drive_ice(static_cast<std::uint32_t>(pc2), 4);
   EXPECT_EQ(wire(2), (std::vector<std::string>{"RESTART_ICE " + sid2, "SUBSCRIBE_ANSWER " + sid2}));
-  EXPECT_EQ(states(id, 7)[6], 3);
+  auto after_failure = states(id, 7);
+  ASSERT_GT(after_failure.size(), 6u);
+  EXPECT_EQ(after_failure[6], 3) << "Disconnected first";
   EXPECT_EQ(pc_of(*screen), pc2) << "the same connection, renderers still attached";
   // An event of the old connection is not this receiver's any more.
   mova_test_emit_ice_state(static_cast<std::uint32_t>(pc), 4);
   mova_test_flush_events();
   EXPECT_EQ(pc_of(*screen), pc2);
   mova_test_drive_ice(static_cast<std::uint32_t>(pc2), 2);
-  EXPECT_EQ(states(id, 8).back(), 4);
+  EXPECT_TRUE(last_state_is(id, 4));
 
   // Not retryable: unsubscribed once, Closed, stopped once; the handle then
   // finds the mailbox closed.
   screen->on_hang_up(hangup(sid2, false));
   EXPECT_EQ(wire(1), (std::vector<std::string>{"UNSUBSCRIBE " + sid2}));
   EXPECT_TRUE(wait_log(kStopped));
-  EXPECT_EQ(states(id, 9).back(), 1);
+  EXPECT_TRUE(last_state_is(id, 1));
   EXPECT_EQ(screen->pull().error().display(), OrvoClientError(runner::RunnerError::ReceiverClosed).display());
   EXPECT_FALSE(screen->on_spatial_layer_updated(1));
   EXPECT_FALSE(rt_.run([&] { return screen->pause(); }));
@@ -118,7 +120,7 @@ TEST_F(AvReceiverTest, HidingClosesAndDropsTheHandleUnsubscribingOnce) {
   screen->close();
   screen.reset();
   EXPECT_TRUE(wait_log(kStopped));
-  EXPECT_EQ(states(id, 3).back(), 1);
+  EXPECT_TRUE(last_state_is(id, 1));
   EXPECT_EQ(wire(1), (std::vector<std::string>{"UNSUBSCRIBE " + sid}));
   EXPECT_EQ(count_frames("UNSUBSCRIBE"), 1u);
 }
@@ -129,6 +131,16 @@ TEST_F(AvReceiverTest, PullFailureStopsUnlessTheConnectionIsLost) {
   ASSERT_TRUE(screen.pull());
   EXPECT_TRUE(wait_log(kStopped));
   EXPECT_NE(find_log("ERROR " + kInner + " AvReceiver pull error: "), -1);
+
+  // A lost signalling connection leaves the receiver waiting for the recovery.
+  lose_connection(0);
+  AvReceiver waiting(rt_.executor(), parts(AvMediaType::Screen, "carol", "scr-1", new_renderer()));
+  ASSERT_TRUE(waiting.pull());
+  EXPECT_EQ(pc_of(waiting), std::nullopt) << "the actor still answers";
+  std::size_t errors = 0;
+  for (const auto& l : logs()) errors += l.starts_with("ERROR " + kInner + " AvReceiver pull error: ");
+  EXPECT_EQ(errors, 2u);
+  EXPECT_EQ(count_logs(kStopped), 1u);
 }
 
 TEST_F(AvReceiverTest, RenderersAddedBeforeTheConnectionAreAttachedOnceEach) {
@@ -224,7 +236,7 @@ TEST_F(AvReceiverTest, RecoveryKeepsRenewsMovesOrDropsEachCameraReceiver) {
     if (!c.camera) {
       EXPECT_TRUE(receivers.empty()) << c.name;
       EXPECT_TRUE(wait_log(kStopped)) << c.name;
-      EXPECT_EQ(states(id, 3).back(), 1) << c.name;
+      EXPECT_TRUE(last_state_is(id, 1)) << c.name;
       continue;
     }
     ASSERT_EQ(receivers.size(), 1u) << c.name;

@@ -103,6 +103,16 @@ class ReceiverTest : public MediaTest {
       std::this_thread::sleep_for(2ms);
     }
   }
+  // Waits until the last state reported for receiver `id` is `state`.
+  bool last_state_is(std::uint64_t id, int state) {
+    auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      auto got = states(id, 0);
+      if (!got.empty() && got.back() == state) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
   std::size_t count_reports(const std::string& name) const {
     std::size_t n = 0;
     for (const auto& c : listener_->calls()) n += c.name == name;
