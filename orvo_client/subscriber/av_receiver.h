@@ -9,7 +9,7 @@
 //                                av_event_sink(conference.downgrade()), {"bob"}, {"scr-1"},
 //                                1, 1, VideoLayer::RECOMMEND, AvMediaType::Screen,
 //                                std::move(render), std::nullopt, pause_watch});
-//   co_await screen.pull();
+//   screen.pull();                           // posted; the actor subscribes
 #pragma once
 
 #include <atomic>
