@@ -16,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
+#include "mlog/log.h"
 #include "orvo/subscriber/signal_subscriber.h"
 #include "orvo_client/candidate_sender.h"
 #include "orvo_client/client_error.h"
@@ -143,6 +145,62 @@ class MediaSubscriber {
     auto pulled = co_await pull();
     if (!pulled) co_return pelora::unexpected(std::move(pulled.error()));
     co_return ClientResult<void>{};
+  }
+
+  // The pause wish; with a session PAUSE_STREAM or RESUME_STREAM, whose
+  // failures the signalling side handles.
+  asio::awaitable<void> set_paused(bool paused) { co_await subscriber_.set_paused(paused); }
+
+  asio::awaitable<ClientResult<void>> change_layer(orvo::data::SpatialLayer spatial_layer) {
+    auto changed = co_await subscriber_.change_layer(spatial_layer);
+    if (!changed) co_return pelora::unexpected(OrvoClientError(std::move(changed.error())));
+    co_return ClientResult<void>{};
+  }
+
+  // Another publication of the same kind, counted from the next pull; the
+  // connection is left to the owner, which closes before and starts after.
+  asio::awaitable<void> set_publisher(orvo::OrvoClient client, orvo::data::UserId user_id,
+                                      orvo::data::PublisherId publisher_id,
+                                      orvo::data::SpatialLayer spatial_layer) {
+    client_ = client.clone();
+    subscriber_.set_client(std::move(client));
+    switch (media_type_) {
+      case orvo::data::PublisherType::Screen:
+        co_await subscriber_.set_publisher(
+            orvo::SubscribeTarget::screen(std::move(publisher_id.value), std::move(user_id.value)));
+        break;
+      case orvo::data::PublisherType::Audio:
+        co_await subscriber_.set_publisher(orvo::SubscribeTarget::audio());
+        break;
+      default: {
+        co_await subscriber_.set_publisher(
+            orvo::SubscribeTarget::normal(std::move(publisher_id.value), std::move(user_id.value)));
+        auto changed = co_await subscriber_.change_layer(spatial_layer);
+        if (!changed)
+          MLOG_ERROR("orvo_client::subscriber::subscriber", "change_layer failed({})",
+                     OrvoClientError(std::move(changed.error())).display());
+        break;
+      }
+    }
+    co_await subscriber_.sync_stream_state();
+  }
+
+  // After a signalling recovery: a session the server kept is pulled on,
+  // any other is replaced; then what the server is still owed is sent.
+  asio::awaitable<ClientResult<bool>> on_orvo_recovered(
+      orvo::OrvoClient client, std::shared_ptr<const std::unordered_set<std::string>> recovered) {
+    client_ = client.clone();
+    subscriber_.set_client(std::move(client));
+    const auto& session = subscriber_.subscription();
+    const bool kept = session && recovered && recovered->contains(session->session_id.value);
+    if (!kept) {
+      auto closed = co_await close_session();
+      if (!closed) co_return pelora::unexpected(std::move(closed.error()));
+    }
+    auto pulled = co_await pull();
+    if (!pulled) co_return pulled;
+    co_await subscriber_.sync_stream_state();
+    co_return pulled;
   }
 
   const PcInfo* pc_info() const { return pc_info_ ? &*pc_info_ : nullptr; }
