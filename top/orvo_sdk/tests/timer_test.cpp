@@ -70,8 +70,10 @@ TEST_F(TimerTest, WithinTenMillisecondsIsDueAtOnceBeyondIsWaitedFor) {
     loop.PostDelayed(11, [&] { at_eleven = Clock::now() - start; });
     loop.PostDelayed(5, [&] { at_five = Clock::now() - start; });
     ASSERT_TRUE(DrainUntil(loop, *event, [&] { return at_eleven != Clock::duration{}; }));
-    EXPECT_GE(at_eleven, 1ms);  // never more than 10 ms early
-    EXPECT_LT(at_five, at_eleven);
+    // Never more than 10 ms early. Which of the two runs first is left to
+    // the timer thread: held up past 1 ms, it finds the 11 ms timer due
+    // before the 5 ms one is even added.
+    EXPECT_GE(at_eleven, 1ms);
     quickest_five = std::min(quickest_five, at_five);
   }
   EXPECT_LT(quickest_five, 5ms);
