@@ -1,15 +1,7 @@
 // The server program over its pipes: its port line, its script, and a
 // client joining it.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "tests/support/child_process.h"
 #include "tests/support/tests/signal_fixture.h"
-
-extern char** environ;
 
 namespace pelora::tests::testing {
 namespace {
@@ -17,69 +9,21 @@ namespace {
 // The program with its standard input and output on pipes.
 class ServerProgram {
  public:
-  explicit ServerProgram(std::vector<std::string> args) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::string program = PELORA_SIGNAL_SERVER;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  ~ServerProgram() {
-    finish();
-    ::close(out_);
-  }
+  explicit ServerProgram(std::vector<std::string> args)
+      : process_(PELORA_SIGNAL_SERVER, std::move(args)) {}
 
   // Its next output line; empty at its end.
-  std::string line() {
-    for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string l = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return l;
-      }
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return {};
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  std::string line() { return process_.read_line().value_or(""); }
   // One command and its answer.
   std::string command(const std::string& text) {
-    const std::string data = text + "\n";
-    if (::write(in_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return {};
+    if (!process_.write_line(text)) return {};
     return line();
   }
   // Ends its input; its exit status.
-  int finish() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int finish() { return process_.finish(); }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string pending_;
+  ChildProcess process_;
 };
 
 TEST_F(SignalTest, TheProgramTakesItsScriptOverAPipe) {

@@ -1,4 +1,4 @@
-#include "bench/signalling_round_trip/child.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,9 +10,9 @@
 
 extern char** environ;
 
-namespace signalling_bench {
+namespace pelora::tests {
 
-Child::Child(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(std::string program, std::vector<std::string> args) {
   int to_child[2];
   int from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
@@ -21,13 +21,10 @@ Child::Child(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  std::vector<char*> argv;
-  std::string self = "/proc/self/exe";
-  argv.push_back(self.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
+  std::vector<char*> argv{program.data()};
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_child[0]);
   ::close(from_child[1]);
@@ -39,12 +36,12 @@ Child::Child(const std::vector<std::string>& args) {
   }
 }
 
-Child::~Child() {
+ChildProcess::~ChildProcess() {
   if (pid_ > 0) finish();
   if (out_ >= 0) ::close(out_);
 }
 
-std::optional<std::string> Child::read_line() {
+std::optional<std::string> ChildProcess::read_line() {
   for (;;) {
     if (auto nl = pending_.find('\n'); nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
@@ -59,7 +56,7 @@ std::optional<std::string> Child::read_line() {
   }
 }
 
-bool Child::write_line(const std::string& line) {
+bool ChildProcess::write_line(const std::string& line) {
   const std::string data = line + "\n";
   std::size_t done = 0;
   while (done < data.size()) {
@@ -71,7 +68,7 @@ bool Child::write_line(const std::string& line) {
   return true;
 }
 
-int Child::finish() {
+int ChildProcess::finish() {
   if (in_ >= 0) {
     ::close(in_);
     in_ = -1;
@@ -84,4 +81,4 @@ int Child::finish() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-}  // namespace signalling_bench
+}  // namespace pelora::tests
