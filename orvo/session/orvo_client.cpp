@@ -246,12 +246,7 @@ asio::awaitable<OrvoClient::Result<void>> OrvoClient::send_local_candidate(
 asio::awaitable<OrvoClient::Result<void>> OrvoClient::send_custom_event(
     std::vector<std::string> target_user_ids, data::CustomEventData data) const {
   data::OrvoReq req{data::req::SendCustomEvent{std::move(target_user_ids), std::move(data)}};
-  auto reply = co_await request(req);
-  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
-  if (!std::holds_alternative<data::CustomEventAck>(*reply)) {
-    co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
-  }
-  co_return Result<void>{};
+  co_return expect_reply<data::CustomEventAck>(co_await request(req));
 }
 
 asio::awaitable<OrvoClient::Result<void>> OrvoClient::unsubscribe(
@@ -265,10 +260,7 @@ asio::awaitable<OrvoClient::Result<void>> OrvoClient::unsubscribe(
     add_pending_unsubscribe(std::move(session_id), std::move(publisher_session_id), subscriber_type);
     co_return Result<void>{};
   }
-  if (!std::holds_alternative<data::Unsubscribed>(*reply)) {
-    co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
-  }
-  co_return Result<void>{};
+  co_return expect_reply<data::Unsubscribed>(std::move(reply));
 }
 
 asio::awaitable<void> OrvoClient::leave() const {
@@ -372,12 +364,7 @@ OrvoClient::recover() {
 asio::awaitable<OrvoClient::Result<void>> OrvoClient::update_media_state(
     std::string session_id, data::MediaConfig media) const {
   data::OrvoReq req{data::req::MediaState{std::move(session_id), media}};
-  auto reply = co_await request(req);
-  if (!reply) co_return pelora::unexpected(std::move(reply.error()));
-  if (!std::holds_alternative<data::MediaStateAck>(*reply)) {
-    co_return pelora::unexpected(OrvoError::unexpected_reply(std::move(*reply)));
-  }
-  co_return Result<void>{};
+  co_return expect_reply<data::MediaStateAck>(co_await request(req));
 }
 
 }  // namespace orvo
