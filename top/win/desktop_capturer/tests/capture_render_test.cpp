@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/message_pump.h"
 #include "capture_fixture.h"
 #include "orvo_sdk/video_render.h"
 #include "platform/d3d11/d3d11_test_control.h"
@@ -74,18 +75,7 @@ bool AllClear(const Image& image) {
   return true;
 }
 
-// Handles this thread's messages (the render context's timers among them)
-// until `done` holds or five seconds have passed.
-bool Pump(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    win::MSG msg;
-    while (win::PeekMessageW(msg, 0, 0, 0, win::PM_REMOVE)) win::DispatchMessageW(msg);
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
-}
+using pelora::tests::PumpMessagesUntil;
 
 class CaptureToRender : public CaptureTest {
  protected:
@@ -120,7 +110,7 @@ class CaptureToRender : public CaptureTest {
     const auto expected = RoundTrip(content);
     int worst = 256;
     Image last;
-    const bool shown = Pump([&] {
+    const bool shown = PumpMessagesUntil([&] {
       last = model::Presented(target_);
       if (last.presents == 0 || (not_device != 0 && last.device == not_device)) return false;
       worst = MaxDifference(last, expected);
@@ -172,16 +162,16 @@ TEST_F(CaptureToRender, AWindowsContentReachesTheListenerAndAPumpingRenderer) {
   model::RemoveDevices();
   auto context = D3dRenderContext::Current();
   ASSERT_TRUE(context);
-  ASSERT_TRUE(Pump([&] { return context->recover_timer_running(); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->recover_timer_running(); }));
   ASSERT_TRUE(win::SetWindowContent(shared, kWidth, kHeight, later));
-  ASSERT_TRUE(Pump([&] { return context->HasDevice(); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->HasDevice(); }));
   EXPECT_TRUE(Shows(later, lost_device));
 
   // Hidden, the renderer clears and stays clear while capture goes on.
   source->Hide(render.get());
-  ASSERT_TRUE(Pump([&] { return AllClear(model::Presented(target_)); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return AllClear(model::Presented(target_)); }));
   const std::size_t seen = host.count();
-  ASSERT_TRUE(Pump([&] { return host.count() >= seen + 3; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return host.count() >= seen + 3; }));
   EXPECT_TRUE(AllClear(model::Presented(target_)));
 
   source->Stop();

@@ -1,3 +1,4 @@
+#include "tests/support/message_pump.h"
 #include "orvo_sdk/video_render.h"
 
 #include <gtest/gtest.h>
@@ -46,18 +47,7 @@ w::HWND MakeTarget(int width, int height) {
   return w::CreateWindowExW(0, u"RenderTarget", u"", 0, 0, 0, width, height, 0);
 }
 
-// Handles this thread's messages (the render context's timers among them)
-// until `done` holds or five seconds have passed.
-bool Pump(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    w::MSG msg;
-    while (w::PeekMessageW(msg, 0, 0, 0, w::PM_REMOVE)) w::DispatchMessageW(msg);
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
-}
+using pelora::tests::PumpMessagesUntil;
 
 std::string LogText() {
   std::string all(mova_test_kesto_log(nullptr, 0) + 1, '\0');
@@ -160,7 +150,7 @@ class VideoRenderTest : public ::testing::Test {
   // Pumps until the window presents an image that `ok` accepts.
   static std::optional<Image> WaitForImage(w::HWND h, const std::function<bool(const Image&)>& ok) {
     Image last;
-    if (!Pump([&] {
+    if (!PumpMessagesUntil([&] {
           last = model::Presented(h);
           return last.presents > 0 && ok(last);
         }))
@@ -340,7 +330,7 @@ TEST_F(VideoRenderTest, ANullFrameClearsTheWindowEvenWhileTheGpuIsBusy) {
   ASSERT_TRUE(WaitForImage(h, [](const Image& i) { return i.at(8, 8)[0] == 255; }));
   model::HoldFences(true);
   const auto before = model::Presented(h).presents;
-  ASSERT_TRUE(Pump([&] { return model::Presented(h).presents > before; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return model::Presented(h).presents > before; }));
   EXPECT_EQ(render->OnFrame(nullptr), 1);
   EXPECT_EQ(model::Presented(h).at(8, 8)[0], 255);
   model::HoldFences(false);
@@ -373,11 +363,11 @@ TEST_F(VideoRenderTest, ALostDeviceRecoversAndTheSameHandlePresentsAgain) {
   // the recover timer tries again.
   model::FailCall("CreateSwapChainForHwnd", pelora::win::E_FAIL, 1);
   auto context = D3dRenderContext::Current();
-  ASSERT_TRUE(Pump([&] { return context->recover_timer_running(); }))
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->recover_timer_running(); }))
       << "a present on the removed device starts the recovery";
   EXPECT_FALSE(context->HasDevice());
   EXPECT_EQ(render->OnFrame(frame), 2) << "no render while the device is gone";
-  ASSERT_TRUE(Pump([&] { return context->HasDevice(); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->HasDevice(); }));
   EXPECT_NE(LogText().find("Failed to reset render resource for HWND"), std::string::npos);
   EXPECT_FALSE(context->recover_timer_running());
   EXPECT_EQ(render->OnFrame(Flat(16, 16, 16)), 0);
@@ -398,8 +388,8 @@ TEST_F(VideoRenderTest, AFrameArrivingOnALostDeviceStartsTheRecovery) {
   EXPECT_NE(LogText().find("Need reset due to texture upload failure: "), std::string::npos);
   EXPECT_EQ(render->OnFrame(Flat(8, 8, 235)), 1) << "frames are dropped until the reset";
   auto context = D3dRenderContext::Current();
-  ASSERT_TRUE(Pump([&] { return context->recover_timer_running(); }));
-  ASSERT_TRUE(Pump([&] { return context->HasDevice(); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->recover_timer_running(); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->HasDevice(); }));
   EXPECT_EQ(render->OnFrame(Flat(8, 8, 16)), 0);
   EXPECT_TRUE(WaitForImage(h, [](const Image& i) { return i.at(4, 4)[0] == 0; }));
 }
@@ -414,8 +404,8 @@ TEST_F(VideoRenderTest, TexturesLostWithTheDeviceMakeTheContextRebuildIt) {
             std::string::npos);
   EXPECT_EQ(render->OnFrame(Flat(8, 8, 235)), 1) << "frames are dropped until the reset";
   auto context = D3dRenderContext::Current();
-  ASSERT_TRUE(Pump([&] { return context->recover_timer_running(); }));
-  ASSERT_TRUE(Pump([&] { return context->HasDevice(); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->recover_timer_running(); }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return context->HasDevice(); }));
   EXPECT_EQ(render->OnFrame(Flat(8, 8, 235)), 0);
   EXPECT_TRUE(WaitForImage(h, [](const Image& i) { return i.at(4, 4)[0] == 255; }));
 }
@@ -534,10 +524,10 @@ TEST_F(VideoRenderTest, HandlesOfOneWindowShareItsResourceUntilTheLastIsReleased
   first = nullptr;
   const auto presents = model::Presented(h).presents;
   ASSERT_EQ(second->OnFrame(Flat(8, 8, 200)), 0);
-  ASSERT_TRUE(Pump([&] { return model::Presented(h).presents > presents; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return model::Presented(h).presents > presents; }));
   EXPECT_EQ(context->resource_count(), 1u);
   second = nullptr;
-  EXPECT_TRUE(Pump([&] { return context->resource_count() == 0; }));
+  EXPECT_TRUE(PumpMessagesUntil([&] { return context->resource_count() == 0; }));
   EXPECT_EQ(w::GetWindowLongPtrA(h, w::GWLP_WNDPROC), original) << "the procedure is restored";
   EXPECT_FALSE(context->render_timer_running());
 }
@@ -578,7 +568,7 @@ TEST_F(VideoRenderTest, AResizedWindowPresentsAtItsNewSize) {
   w::MoveWindow(h, 0, 0, 32, 48, w::TRUE);
   // The swap chain follows at the next render pass; the next frame is
   // drawn at the new size.
-  ASSERT_TRUE(Pump([] { return CountCalls("ResizeBuffers 32x48") == 1; }));
+  ASSERT_TRUE(PumpMessagesUntil([] { return CountCalls("ResizeBuffers 32x48") == 1; }));
   ASSERT_EQ(render->OnFrame(frame), 0);
   const auto image =
       WaitForImage(h, [](const Image& i) { return i.width == 32 && i.height == 48; });
@@ -753,7 +743,7 @@ TEST_F(VideoRenderTest, FramesFromAnotherThreadMeetTheRenderTicks) {
     }
   });
   const auto start = model::Presented(h).presents;
-  EXPECT_TRUE(Pump([&] { return model::Presented(h).presents > start + 20 && sent > 200; }));
+  EXPECT_TRUE(PumpMessagesUntil([&] { return model::Presented(h).presents > start + 20 && sent > 200; }));
   stop = true;
   producer.join();
 }
