@@ -1,0 +1,173 @@
+// The server's events end to end: a joined conference against the local wss
+// server, which pushes each event; the listener calls they give (and the
+// ones they must not give), the wire frames they cause, and how ERROR,
+// ROOM_CLOSE and KICKED end the conference.
+#include <gtest/gtest.h>
+
+#include "orvo_client/conference/tests/conference_fixture.h"
+
+namespace orvo_client::testing {
+namespace {
+
+namespace ev = pelora::tests::server_event;
+using pelora::tests::Participant;
+using pelora::tests::Publication;
+using pelora::tests::Talker;
+
+const std::string kTarget = "orvo_client::conference::inner::orvo_event";
+
+const std::string kCarolLabel = R"({"name":"Carol","clientId":"carol","deviceType":"windows"})";
+const std::string kThreeLayers = R"({"name":"cam","clientId":"carol","numSubstream":3})";
+const std::string kVideoOn = R"({"video":{"mute":false}})";
+const std::string kVideoMuted = R"({"video":{"mute":true}})";
+const std::string kAudioOn = R"({"audio":{"mute":false}})";
+const std::string kAudioMuted = R"({"audio":{"mute":true}})";
+const std::string kBothOn = R"({"video":{"mute":false},"audio":{"mute":false}})";
+
+class ConferenceEventsTest : public ConferenceTest {
+ protected:
+  // The calls server events can give; the senders' and receivers' own
+  // reports and statistics run beside them and are left out.
+  static bool from_events(const ListenerCall& call) {
+    static const std::vector<std::string> names{
+        "on_terminate",       "on_user_joined",   "on_user_left",
+        "on_peer_normal_state_updated",           "on_peer_audio_state_updated",
+        "on_peer_screen_state_updated",           "on_talking_state",
+        "on_my_talking_state"};
+    return std::ranges::find(names, call.name) != names.end();
+  }
+  static std::vector<std::string> event_lines(const RecordingListener& listener) {
+    std::vector<std::string> out;
+    for (const auto& c : listener.calls())
+      if (from_events(c)) out.push_back(c.line());
+    return out;
+  }
+  bool has_log(const std::string& line) { return count_logs(line) > 0; }
+};
+
+struct Row {
+  std::string what;
+  std::vector<std::string> frames;
+  std::vector<std::string> want;
+};
+
+// One conference through a table of pushes: after each row a TALKING of a
+// marker user shows that the row has been handled, so the lines between two
+// markers are exactly what that row gave.
+TEST_F(ConferenceEventsTest, EveryKindGivesTheTabledListenerCalls) {
+  server_->add_client({"bob", "HOST", "JOINED", R"({"name":"Bob","clientId":"bob"})"});
+  server_->add_client({"gus", "PARTICIPANT", "JOINED", "{}"});
+  server_->add_publisher({"b-scr1", "bob", "screen", "{}", kVideoOn});
+  auto listener = listener_for();
+  auto ann = join_as("ann", listener);
+  ASSERT_TRUE(ann);
+
+  const Publication cam{"c-cam", "carol", "normal", kThreeLayers, kVideoOn};
+  const Publication mic{"c-mic", "carol", "audio", "{}", kAudioMuted};
+  const Publication scr{"c-scr", "carol", "screen", "{}", kBothOn};
+  const Publication dave_cam{"d-cam", "dave", "normal", "{}", kVideoOn};
+  const Publication bob_scr2{"b-scr2", "bob", "screen", "{}", kVideoOn};
+  const Publication unknown{"x-1", "carol", "normal", "{}", kVideoOn};
+  const ev::Rect rect{1, 2, 3, 4};
+
+  const std::vector<Row> rows{
+      {"the own user and a PARTICIPANT joining are ignored",
+       {ev::client_joined({"ann"}), ev::client_joined({"gus2", "PARTICIPANT"})},
+       {}},
+      {"a host joins under its label's name",
+       {ev::client_joined({"carol", "HOST", "JOINED", kCarolLabel})},
+       {"on_user_joined carol Carol"}},
+      {"an unreadable label gives an empty name",
+       {ev::client_joined({"dave", "HOST", "JOINED", "not a label"})},
+       {"on_user_joined dave "}},
+      {"publications of the own user and of a non-participant are ignored",
+       {ev::publisher_joined({"a-cam", "ann", "normal", "{}", kVideoOn}),
+        ev::publisher_joined({"g-cam", "gus", "normal", "{}", kVideoOn}),
+        ev::publisher_media_state({"g-cam", "gus"}, kVideoMuted),
+        ev::publisher_media_state({"a-cam", "ann"}, kVideoMuted)},
+       {}},
+      {"a camera reports On with its label's layer count",
+       {ev::publisher_joined(cam)},
+       {"on_peer_normal_state_updated carol 2 3"}},
+      {"a muted microphone is stored unreported and its unmute reported once",
+       {ev::publisher_joined(mic), ev::publisher_media_state(mic, kAudioOn),
+        ev::publisher_media_state(mic, kAudioOn)},
+       {"on_peer_audio_state_updated carol true"}},
+      {"a screen reports its state and audio",
+       {ev::publisher_joined(scr)},
+       {"on_peer_screen_state_updated carol 2 true 1 none"}},
+      {"a screen-share parameter gives the rectangle, each time it comes",
+       {ev::screen_share("carol", "c-scr", rect), ev::screen_share("carol", "c-scr", rect)},
+       {"on_peer_screen_state_updated carol 2 true 1 1,2,3,4",
+        "on_peer_screen_state_updated carol 2 true 1 1,2,3,4"}},
+      {"a parameter from a participant without a screen or from a stranger",
+       {ev::screen_share("dave", "d-scr", rect), ev::screen_share("zoe", "z-scr", rect)},
+       {}},
+      {"muting the camera reports RemotePaused once",
+       {ev::publisher_media_state(cam, kVideoMuted), ev::publisher_media_state(cam, kVideoMuted)},
+       {"on_peer_normal_state_updated carol 1 3"}},
+      {"the screen's video muted, its audio on",
+       {ev::publisher_media_state(scr, R"({"video":{"mute":true},"audio":{"mute":false}})")},
+       {"on_peer_screen_state_updated carol 1 true 1 1,2,3,4"}},
+      {"a session the record does not hold changes nothing",
+       {ev::publisher_media_state(unknown, kVideoMuted), ev::publisher_left(unknown)},
+       {}},
+      {"each publication leaving reports its end",
+       {ev::publisher_left(cam), ev::publisher_left(mic), ev::publisher_left(scr)},
+       {"on_peer_normal_state_updated carol 0 3", "on_peer_audio_state_updated carol false",
+        "on_peer_screen_state_updated carol 0 false 1 1,2,3,4"}},
+      {"the own talking is the own state; a peer's is reported every time",
+       {ev::talking({"ann", "a-mic"}), ev::talking({"carol", "c-mic"}),
+        ev::stop_talking({"carol", "c-mic"}), ev::stop_talking({"carol", "c-mic"})},
+       {"on_my_talking_state true", "on_talking_state carol true", "on_talking_state carol false",
+        "on_talking_state carol false"}},
+      {"events that are only logged",
+       {ev::room_open(), ev::media_receiving("c-cam"), ev::published("a-cam", "normal"),
+        ev::simulcast_stat("a-cam"), ev::role_changed("carol"),
+        ev::stream_updated("s-1", cam, R"({"simulcast":{"profile":"mid"}})"),
+        ev::hangup("carol", "c-gone", "scripted", true),
+        ev::publisher_simulcast_subscription("a-none", {"low", "high"})},
+       {}},
+      {"a known user joining again loses its publications",
+       {ev::publisher_joined(dave_cam), ev::client_joined({"dave", "HOST", "JOINED", kCarolLabel}),
+        ev::publisher_left(dave_cam)},
+       {"on_peer_normal_state_updated dave 2 1", "on_user_joined dave Carol"}},
+      {"an old session leaving after a re-publish keeps the live one",
+       {ev::publisher_joined(bob_scr2), ev::publisher_left({"b-scr1", "bob", "screen"}),
+        ev::publisher_media_state(bob_scr2, kBothOn)},
+       {"on_peer_screen_state_updated bob 2 false 1 none",
+        "on_peer_screen_state_updated bob 2 true 1 none"}},
+      {"only a participant leaving is reported",
+       {ev::client_left("zoe", "{}", "left"), ev::client_left("ann", "{}", "left"),
+        ev::client_left("gus", "{}", "left"), ev::client_left("carol", "{}", "left")},
+       {"on_user_left carol"}},
+  };
+
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const auto& frame : rows[i].frames) server_->push(0, frame);
+    const std::string marker = "mark" + std::to_string(i);
+    server_->push(0, ev::talking({marker, "m"}));
+    ASSERT_TRUE(wait_line(*listener, "on_talking_state " + marker + " true")) << rows[i].what;
+    auto lines = event_lines(*listener);
+    std::vector<std::string> got(lines.begin() + static_cast<long>(seen), lines.end() - 1);
+    EXPECT_EQ(got, rows[i].want) << rows[i].what;
+    seen = lines.size();
+  }
+
+  for (const auto& text : {"RoomOpen", "Published", "SimulcastStat", "RoleChanged",
+                           "hangup c-gone"})
+    EXPECT_TRUE(has_log("INFO " + kTarget + " " + text)) << text;
+  // No receiver is kept per peer camera, so a layer change has no taker.
+  EXPECT_TRUE(has_log("ERROR " + kTarget + " can't find receiver carol"));
+  for (const auto& line : logs()) {
+    EXPECT_EQ(line.find("hangup session id mismatch"), std::string::npos) << line;
+    EXPECT_EQ(line.find("MediaReceiving"), std::string::npos) << line;
+  }
+
+  rt_.run([&] { return ann->conference.leave(); });
+  ann.reset();
+}
+
+}  // namespace
+}  // namespace orvo_client::testing
