@@ -169,5 +169,55 @@ TEST_F(ConferenceEventsTest, EveryKindGivesTheTabledListenerCalls) {
   ann.reset();
 }
 
+// ROOM_CLOSE closes the connection before its report and sends no LEAVE;
+// ERROR ends the session below us (no LEAVE can go out) and KICKED leaves it
+// open, so the task still says LEAVE; both report the end too. In every case
+// the report is the conference's last word: nothing later reaches the
+// listener, not the events behind it nor what the actors say as they end.
+TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
+  struct Case {
+    std::string frame;
+    std::string terminate;
+    bool leave;
+    bool closes;
+  };
+  const std::vector<Case> cases{
+      {ev::room_close(), OrvoClientError(client_error::MeetingIsClosed{}).display(), false, true},
+      {ev::error(4001, "room gone"),
+       OrvoClientError(orvo::OrvoError::from_error_reply(4001, "room gone")).display(), false, false},
+      {ev::kicked(), OrvoClientError(client_error::MeetingIsClosed{}).display(), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    server_ = std::make_unique<pelora::tests::SignalServer>(ca_.issue({}));
+    server_->add_client({"bob"});
+    auto listener = listener_for();
+    auto ann = join_as("ann", listener);
+    ASSERT_TRUE(ann);
+    ASSERT_TRUE(rt_.run([&] { return ann->conference.open_my_microphone(); }));
+    // The mixed audio's subscription done: a request of its own cut short by
+    // the end would be its own report, beside the conference's.
+    ASSERT_TRUE(wait_calls(*listener, "on_global_audio_stats", 1));
+
+    server_->push(0, c.frame);
+    server_->push(0, ev::talking({"bob", "b-mic"}));
+    server_->push(0, ev::client_left("bob", "{}", "left"));
+    ASSERT_TRUE(wait_log("INFO orvo_client::conference::inner Conference stoped"));
+    ann.reset();
+    ASSERT_TRUE(wait_tasks_ended());
+
+    auto calls = listener->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().line(), "on_terminate " + c.terminate);
+    EXPECT_EQ(count(calls, "on_terminate"), 1u);
+    EXPECT_EQ(event_lines(*listener), std::vector<std::string>{"on_terminate " + c.terminate});
+    EXPECT_EQ(count_kind(0, "LEAVE"), c.leave ? 1u : 0u);
+    if (c.closes) {
+      EXPECT_TRUE(server_->wait_peer_closed(0));
+    }
+    logs_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace orvo_client::testing
