@@ -219,5 +219,86 @@ TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
   }
 }
 
+class OwnScreenTest : public ConferenceEventsTest {
+ protected:
+  void TearDown() override {
+    if (source_) release_ref_count(source_);
+    ConferenceEventsTest::TearDown();
+  }
+  // Joins as ann and shares a stand-in screen; returns its session id.
+  std::string join_sharing(const std::shared_ptr<RecordingListener>& listener) {
+    ann_ = join_as("ann", listener);
+    if (!ann_) return {};
+    source_ = mova_test_new_desktop_source();
+    auto shared = rt_.run([&] {
+      return ann_->conference.open_my_screen(webrtc::RtcObject::adopt(source_), std::nullopt);
+    });
+    EXPECT_TRUE(shared);
+    auto offer = server_->wait_request("PUBLISH_OFFER");
+    EXPECT_TRUE(offer);
+    return offer ? json_member(*offer, "sessionId").value_or("") : "";
+  }
+  // The targets of every SEND_CUSTOM_EVENT so far, as JSON text.
+  std::vector<std::string> custom_event_targets() const {
+    std::vector<std::string> out;
+    for (const auto& f : server_->frames_of(0))
+      if (json_member(f, "event") == "SEND_CUSTOM_EVENT") {
+        auto at = f.find("\"targetUserIds\":");
+        out.push_back(at == std::string::npos ? "?" : f.substr(at + 16, f.find(']', at) - at - 15));
+      }
+    return out;
+  }
+  void leave() {
+    rt_.run([&] { return ann_->conference.leave(); });
+    ann_.reset();
+  }
+  std::optional<Conference::Joined> ann_;
+  void* source_ = nullptr;  // the stand-in capture, with the test's reference
+};
+
+// A host that joins, and any client that says it reconnected (listed or
+// not), learns the shared screen's parameter; a PARTICIPANT-role client
+// is not entered and gets nothing.
+TEST_F(OwnScreenTest, JoiningHostsAndReconnectedPeersGetTheScreenParameter) {
+  auto listener = listener_for();
+  ASSERT_FALSE(join_sharing(listener).empty());
+
+  server_->push(0, ev::client_joined({"gus", "PARTICIPANT"}));
+  server_->push(0, ev::client_joined({"carol", "HOST", "JOINED", kCarolLabel}));
+  ASSERT_TRUE(wait_line(*listener, "on_user_joined carol Carol"));
+  // The parameter went out before the host heard of the user.
+  EXPECT_EQ(custom_event_targets(), std::vector<std::string>{R"(["carol"])"});
+
+  server_->push(0, ev::custom_event("zoe", R"({"event":"RECONNECTED"})"));
+  ASSERT_TRUE(wait_kind(0, "SEND_CUSTOM_EVENT", 2));
+  EXPECT_EQ(custom_event_targets(), (std::vector<std::string>{R"(["carol"])", R"(["zoe"])"}));
+  leave();
+}
+
+// A hang-up of the own user goes to the senders (the screen publishes
+// again), one of a peer to the receivers (the mixed audio subscribes again);
+// each acts only on its own session.
+TEST_F(OwnScreenTest, AHangUpReachesTheOwnSendersOrThePeersReceivers) {
+  auto listener = listener_for();
+  const std::string screen = join_sharing(listener);
+  ASSERT_FALSE(screen.empty());
+  auto answer = server_->wait_request("SUBSCRIBE_ANSWER");
+  ASSERT_TRUE(answer);
+  const std::string audio = json_member(*answer, "sessionId").value_or("");
+  ASSERT_EQ(count_kind(0, "SUBSCRIBE"), 1u);
+
+  server_->push(0, ev::hangup("ann", audio, "scripted", true));
+  server_->push(0, ev::hangup("ann", screen, "scripted", true));
+  ASSERT_TRUE(wait_kind(0, "PUBLISH", 2));
+  server_->push(0, ev::hangup("GLOBAL_AUDIO", screen, "scripted", true));
+  server_->push(0, ev::hangup("GLOBAL_AUDIO", audio, "scripted", true));
+  ASSERT_TRUE(wait_kind(0, "SUBSCRIBE", 2));
+  ASSERT_TRUE(server_->wait_request("SUBSCRIBE_ANSWER", 1));
+  EXPECT_EQ(count_kind(0, "SUBSCRIBE"), 2u);
+  EXPECT_EQ(count_kind(0, "PUBLISH"), 2u);
+  EXPECT_EQ(count_logs("INFO " + kTarget + " hangup " + audio), 2u);
+  leave();
+}
+
 }  // namespace
 }  // namespace orvo_client::testing
