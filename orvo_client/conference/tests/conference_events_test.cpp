@@ -300,5 +300,43 @@ TEST_F(OwnScreenTest, AHangUpReachesTheOwnSendersOrThePeersReceivers) {
   leave();
 }
 
+// Two clients in one room, the server relaying between them: ann shares a
+// stand-in screen, bob opens it and renders it, ann's talking reaches bob,
+// and ann's leave ends the screen at bob before ann leaves his room.
+TEST_F(OwnScreenTest, TwoClientsShareAScreenAndOneLeaves) {
+  auto ann_calls = listener_for();
+  auto bob_calls = listener_for();
+  ann_ = join_as("ann", ann_calls);
+  ASSERT_TRUE(ann_);
+  auto bob = join_as("bob", bob_calls);
+  ASSERT_TRUE(bob);
+  ASSERT_EQ(bob->users.size(), 1u);
+  EXPECT_EQ(bob->users[0].id, "ann");
+  EXPECT_TRUE(wait_line(*ann_calls, "on_user_joined bob bob"));
+
+  source_ = mova_test_new_desktop_source();
+  ASSERT_TRUE(rt_.run([&] {
+    return ann_->conference.open_my_screen(webrtc::RtcObject::adopt(source_), std::nullopt);
+  }));
+  ASSERT_TRUE(wait_calls(*bob_calls, "on_peer_screen_state_updated", 1));
+  void* render = new_renderer();
+  ASSERT_TRUE(rt_.run([&] { return bob->conference.open_peer_screen("ann", object(render)); }));
+  EXPECT_TRUE(wait_frames(render));
+
+  server_->push(1, ev::talking({"ann", "a-mic"}));
+  EXPECT_TRUE(wait_line(*bob_calls, "on_talking_state ann true"));
+
+  leave();
+  ASSERT_TRUE(wait_line(*bob_calls, "on_user_left ann"));
+  auto lines = event_lines(*bob_calls);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("on_peer_screen_state_updated ann 0 false "))
+      << lines[lines.size() - 2];
+  EXPECT_TRUE(wait_log("INFO orvo_client::subscriber::av_receiver::inner AvReceiver stoped"));
+
+  rt_.run([&] { return bob->conference.leave(); });
+  bob.reset();
+}
+
 }  // namespace
 }  // namespace orvo_client::testing
