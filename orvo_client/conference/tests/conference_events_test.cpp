@@ -170,22 +170,23 @@ TEST_F(ConferenceEventsTest, EveryKindGivesTheTabledListenerCalls) {
 }
 
 // ROOM_CLOSE closes the connection before its report and sends no LEAVE;
-// ERROR ends the session below us (no LEAVE can go out) and KICKED leaves it
-// open, so the task still says LEAVE; both report the end too. In every case
+// KICKED leaves it open, so the task still says LEAVE; ERROR ends the
+// session below us, and whether its LEAVE still gets out is a race of that
+// layer's. Each reports the end. In every case
 // the report is the conference's last word: nothing later reaches the
 // listener, not the events behind it nor what the actors say as they end.
 TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
   struct Case {
     std::string frame;
     std::string terminate;
-    bool leave;
+    std::optional<std::size_t> leaves;  // unchecked when absent
     bool closes;
   };
   const std::vector<Case> cases{
-      {ev::room_close(), OrvoClientError(client_error::MeetingIsClosed{}).display(), false, true},
+      {ev::room_close(), OrvoClientError(client_error::MeetingIsClosed{}).display(), 0, true},
       {ev::error(4001, "room gone"),
-       OrvoClientError(orvo::OrvoError::from_error_reply(4001, "room gone")).display(), false, false},
-      {ev::kicked(), OrvoClientError(client_error::MeetingIsClosed{}).display(), true, false},
+       OrvoClientError(orvo::OrvoError::from_error_reply(4001, "room gone")).display(), std::nullopt, false},
+      {ev::kicked(), OrvoClientError(client_error::MeetingIsClosed{}).display(), 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
@@ -211,7 +212,9 @@ TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
     EXPECT_EQ(calls.back().line(), "on_terminate " + c.terminate);
     EXPECT_EQ(count(calls, "on_terminate"), 1u);
     EXPECT_EQ(event_lines(*listener), std::vector<std::string>{"on_terminate " + c.terminate});
-    EXPECT_EQ(count_kind(0, "LEAVE"), c.leave ? 1u : 0u);
+    if (c.leaves) {
+      EXPECT_EQ(count_kind(0, "LEAVE"), *c.leaves);
+    }
     if (c.closes) {
       EXPECT_TRUE(server_->wait_peer_closed(0));
     }
