@@ -222,6 +222,42 @@ TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
   }
 }
 
+// With a peer screen open: a hang-up of that peer's subscription reaches its
+// receiver (which subscribes again) and no other user's does; the peer
+// leaving closes the receiver.
+TEST_F(ConferenceEventsTest, APeersHangUpAndLeaveReachTheOpenScreen) {
+  server_->add_client({"carol"});
+  server_->add_publisher({"scr-1", "carol", "screen", "{}", kVideoOn});
+  auto listener = listener_for();
+  auto ann = join_as("ann", listener);
+  ASSERT_TRUE(ann);
+  ASSERT_TRUE(server_->wait_request("SUBSCRIBE_ANSWER"));
+  void* render = new_renderer();
+  ASSERT_TRUE(rt_.run([&] { return ann->conference.open_peer_screen("carol", object(render)); }));
+  auto answer = server_->wait_request("SUBSCRIBE_ANSWER", 1);
+  ASSERT_TRUE(answer);
+  const std::string session = json_member(*answer, "sessionId").value_or("");
+
+  server_->push(0, ev::hangup("dave", session, "scripted", true));
+  server_->push(0, ev::hangup("carol", session, "scripted", true));
+  ASSERT_TRUE(server_->wait_request("SUBSCRIBE_ANSWER", 2));
+  EXPECT_EQ(count_kind(0, "SUBSCRIBE"), 3u);
+
+  server_->push(0, ev::client_left("carol", "{}", "left"));
+  EXPECT_TRUE(wait_line(*listener, "on_user_left carol"));
+  EXPECT_TRUE(wait_log("INFO orvo_client::subscriber::av_receiver::inner AvReceiver stoped"));
+  auto open = rt_.run([&] {
+    return ann->conference.address().request(
+        [](ConferenceInner& c) -> asio::awaitable<bool> { co_return c.peer_screen.has_value(); });
+  });
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(*open);
+  EXPECT_EQ(count_kind(0, "SUBSCRIBE"), 3u);
+
+  rt_.run([&] { return ann->conference.leave(); });
+  ann.reset();
+}
+
 class OwnScreenTest : public ConferenceEventsTest {
  protected:
   void TearDown() override {
