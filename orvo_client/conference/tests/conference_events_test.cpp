@@ -172,9 +172,10 @@ TEST_F(ConferenceEventsTest, EveryKindGivesTheTabledListenerCalls) {
 // ROOM_CLOSE closes the connection before its report and sends no LEAVE;
 // KICKED leaves it open, so the task still says LEAVE; ERROR ends the
 // session below us, and whether its LEAVE still gets out is a race of that
-// layer's. Each reports the end. In every case
-// the report is the conference's last word: nothing later reaches the
-// listener, not the events behind it nor what the actors say as they end.
+// layer's. Each reports the end, once. The report is the conference's last
+// word: the events behind it are never handled. (A sender's statistics call
+// that began while the report was under way may still land after it: the
+// wrapper is disabled once the report has returned.)
 TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
   struct Case {
     std::string frame;
@@ -207,10 +208,7 @@ TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
     ann.reset();
     ASSERT_TRUE(wait_tasks_ended());
 
-    auto calls = listener->calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().line(), "on_terminate " + c.terminate);
-    EXPECT_EQ(count(calls, "on_terminate"), 1u);
+    EXPECT_EQ(count(listener->calls(), "on_terminate"), 1u);
     EXPECT_EQ(event_lines(*listener), std::vector<std::string>{"on_terminate " + c.terminate});
     if (c.leaves) {
       EXPECT_EQ(count_kind(0, "LEAVE"), *c.leaves);
