@@ -34,6 +34,51 @@ class RecoveryTest : public ConferenceTest {
       std::this_thread::sleep_for(2ms);
     return server_->upgrades().size() >= n;
   }
+  // The session id of the user's screen publication as the conference has
+  // it; empty without one.
+  std::string screen_of(const Conference& conference, std::string user_id) {
+    auto got = rt_.run([&] {
+      return conference.address().request([user_id](ConferenceInner& c) -> asio::awaitable<std::string> {
+        auto participant = c.members.participant({user_id});
+        co_return participant && (*participant)->screen ? (*participant)->screen->session_id.value
+                                                         : std::string();
+      });
+    });
+    return got ? *got : std::string();
+  }
+  // Shows the user's screen publication `session_id` as the host's peer
+  // screen, the way the open command leaves it.
+  bool show_peer_screen(const Conference& conference, std::string user_id, std::string session_id) {
+    void* render = new_renderer();
+    auto shown = rt_.run([&] {
+      return conference.address().request(
+          [user_id, session_id, render](ConferenceInner& c) -> asio::awaitable<bool> {
+            auto executor = co_await asio::this_coro::executor;
+            AvReceiverParts parts{c.pc_context, c.client, c.candidate_sender.clone(), c.listener,
+                                  av_event_sink(c.self), {user_id}, {session_id}, 1, 1,
+                                  VideoLayer::RECOMMEND, AvMediaType::Screen, object(render),
+                                  std::nullopt, c.pause_watch.subscribe()};
+            c.peer_screen.emplace(executor, std::move(parts));
+            co_return c.peer_screen->pull().has_value();
+          });
+    });
+    return shown && *shown;
+  }
+  // The publisher id the peer-screen receiver subscribes to.
+  std::optional<std::string> shown_publisher(const Conference& conference) {
+    auto got = rt_.run([&] {
+      return conference.address().request([](ConferenceInner& c) -> asio::awaitable<std::optional<std::string>> {
+        if (!c.peer_screen) co_return std::nullopt;
+        co_return c.peer_screen->publisher_id().value;
+      });
+    });
+    return got ? *got : std::nullopt;
+  }
+
+  // What a SUBSCRIBE to `session_id` holds.
+  static std::string publishers_of(const std::string& session_id) {
+    return R"("publishers":[{"sessionId":")" + session_id + R"("}])";
+  }
   // The listener calls but the statistics ticks.
   std::vector<std::string> reports() const {
     std::vector<std::string> out;
@@ -73,6 +118,10 @@ TEST_F(RecoveryTest, RecoveredConnectionReachesCallerAndActors) {
       mova_test_clear_call_log();
       server_->set_recovered_sessions({});
     }
+    server_->add_client({"pete", "PARTICIPANT"});
+    server_->add_client({"bob"});
+    server_->add_talker({"ann", "mic-a"});
+    server_->add_talker({"bob", "mic-b"});
     auto ann = join_ann();
     ASSERT_TRUE(ann);
     const auto pc = first_pc();
@@ -85,6 +134,7 @@ TEST_F(RecoveryTest, RecoveredConnectionReachesCallerAndActors) {
     EXPECT_EQ(count_logs(kSuccess), successes) << "logged before the caller heard of it";
     listener_->release(1);
     ASSERT_TRUE(wait_log_count(kSuccess, successes + 1));
+    EXPECT_EQ(lines_of(*listener_, "on_recovered"), (std::vector<std::string>{"on_recovered [bob] [bob]"}));
 
     auto first = kinds_of(1);
     ASSERT_GE(first.size(), 2u);
@@ -215,6 +265,76 @@ TEST_F(RecoveryTest, PauseServesOperationsAndEndsWithALeave) {
   EXPECT_EQ(server_->upgrades().size(), 3u) << "an attempt after the leave";
   EXPECT_EQ(lines_of(*listener_, "on_terminate").size(), 0u);
   EXPECT_EQ(lines_of(*listener_, "on_recovered").size(), 0u);
+}
+
+// The open peer screen after an outage in which its publisher did nothing,
+// stopped sharing, or shared again under a new session id.
+TEST_F(RecoveryTest, PeerScreenFollowsItsPublication) {
+  enum class Change { None, Stopped, Reshared };
+  for (const Change change : {Change::None, Change::Stopped, Change::Reshared}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    server_ = std::make_unique<pelora::tests::SignalServer>(ca_.issue({}));
+    listener_ = listener_for();
+    void* desktop = mova_test_new_desktop_source();
+    auto carol = join_as("carol", listener_for());
+    ASSERT_TRUE(carol);
+    auto shared = rt_.run([&] {
+      return carol->conference.open_my_screen(webrtc::RtcObject::adopt(desktop), std::nullopt);
+    });
+    ASSERT_TRUE(shared) << shared.error().display();
+    ASSERT_TRUE(wait_kind(0, "PUBLISH_OFFER"));
+
+    auto ann = join_as("ann", listener_);
+    ASSERT_TRUE(ann);
+    const std::string first = screen_of(ann->conference, "carol");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(show_peer_screen(ann->conference, "carol", first));
+    ASSERT_TRUE(wait_frame_with(1, publishers_of(first)));
+    ASSERT_TRUE(wait_kind(1, "SUBSCRIBE_ANSWER", 2));
+
+    server_->refuse_upgrade(503, "busy");
+    server_->reset();  // ann's, the newest
+    ASSERT_TRUE(wait_upgrades(3));
+    if (change != Change::None) {
+      ASSERT_TRUE(rt_.run([&] { return carol->conference.close_my_screen(); }));
+      ASSERT_TRUE(wait_kind(0, "UNPUBLISH"));
+    }
+    if (change == Change::Reshared) {
+      auto again = rt_.run([&] {
+        return carol->conference.open_my_screen(webrtc::RtcObject::adopt(desktop), std::nullopt);
+      });
+      ASSERT_TRUE(again) << again.error().display();
+      ASSERT_TRUE(wait_kind(0, "PUBLISH_OFFER", 2));
+    }
+    server_->refuse_upgrade(0, "", 0);
+    ASSERT_TRUE(wait_calls(*listener_, "on_recovered", 1));
+    const std::size_t now_on = server_->connections() - 1;
+
+    const std::string second = screen_of(ann->conference, "carol");
+    const auto shown = shown_publisher(ann->conference);
+    switch (change) {
+      case Change::None:
+        EXPECT_EQ(shown, first);
+        EXPECT_EQ(count_kind(now_on, "SUBSCRIBE"), 0u);
+        break;
+      case Change::Stopped:
+        EXPECT_EQ(second, "");
+        EXPECT_EQ(shown, std::nullopt);
+        EXPECT_EQ(count_kind(now_on, "SUBSCRIBE"), 0u);
+        break;
+      case Change::Reshared:
+        ASSERT_NE(second, "");
+        EXPECT_NE(second, first);
+        EXPECT_EQ(shown, second);
+        EXPECT_TRUE(wait_frame_with(now_on, publishers_of(second)));
+        break;
+    }
+    EXPECT_EQ(lines_of(*listener_, "on_terminate").size(), 0u);
+    ann.reset();
+    carol.reset();
+    ASSERT_TRUE(wait_tasks_ended());
+    release_ref_count(desktop);
+  }
 }
 
 }  // namespace
