@@ -14,10 +14,24 @@ constexpr const char* kStopped = "INFO orvo_client::conference::inner Conference
 
 class RecoveryTest : public ConferenceTest {
  protected:
-  // Joined, with the mixed audio subscribed.
+  // Joined, with the mixed audio's first pull run to its end.
   std::optional<Conference::Joined> join_ann(runner::Timings t = conference_timings()) {
     auto ann = join_as("ann", listener_, t);
-    if (ann && !wait_kind(0, "SUBSCRIBE_ANSWER")) ADD_FAILURE() << "the mixed audio never subscribed";
+    if (!ann) return ann;
+    auto audio = rt_.run([&] {
+      return ann->conference.address().request(
+          [](ConferenceInner& c) -> asio::awaitable<std::optional<GlobalAudioAddress>> {
+            if (!c.global_audio) co_return std::nullopt;
+            co_return c.global_audio->address();
+          });
+    });
+    // Its mailbox runs one operation at a time: this one comes after the pull.
+    auto subscribed = audio && *audio ? rt_.run([&] {
+      return (**audio).request([](GlobalAudioReceiverInner& r) -> asio::awaitable<bool> {
+        co_return r.subscriber.pc_info() != nullptr;
+      });
+    }) : pelora::expected<bool, runner::RunnerError>(false);
+    if (!subscribed || !*subscribed) ADD_FAILURE() << "the mixed audio never subscribed";
     return ann;
   }
   // The id of the first connection the model created.
@@ -63,6 +77,28 @@ class RecoveryTest : public ConferenceTest {
           });
     });
     return shown && *shown;
+  }
+  // Waits until the peer-screen receiver's pull has run to its end.
+  bool wait_screen_connected(const Conference& conference) {
+    auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      auto address = rt_.run([&] {
+        return conference.address().request(
+            [](ConferenceInner& c) -> asio::awaitable<std::optional<AvReceiverAddress>> {
+              if (!c.peer_screen) co_return std::nullopt;
+              co_return c.peer_screen->address();
+            });
+      });
+      if (!address || !*address) return false;
+      auto connected = rt_.run([&] {
+        return (*address)->request([](AvReceiverInner& r) -> asio::awaitable<bool> {
+          co_return r.state_reporter.receive_state() == AvReceiveState::Connected;
+        });
+      });
+      if (connected && *connected) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
   }
   // The publisher id the peer-screen receiver subscribes to.
   std::optional<std::string> shown_publisher(const Conference& conference) {
@@ -290,7 +326,7 @@ TEST_F(RecoveryTest, PeerScreenFollowsItsPublication) {
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(show_peer_screen(ann->conference, "carol", first));
     ASSERT_TRUE(wait_frame_with(1, publishers_of(first)));
-    ASSERT_TRUE(wait_kind(1, "SUBSCRIBE_ANSWER", 2));
+    ASSERT_TRUE(wait_screen_connected(ann->conference));
 
     server_->refuse_upgrade(503, "busy");
     server_->reset();  // ann's, the newest
@@ -315,7 +351,7 @@ TEST_F(RecoveryTest, PeerScreenFollowsItsPublication) {
     switch (change) {
       case Change::None:
         EXPECT_EQ(shown, first);
-        EXPECT_EQ(count_kind(now_on, "SUBSCRIBE"), 0u);
+        EXPECT_EQ(count_kind(now_on, "SUBSCRIBE"), 0u) << ::testing::PrintToString(server_->frames_of(now_on));
         break;
       case Change::Stopped:
         EXPECT_EQ(second, "");
