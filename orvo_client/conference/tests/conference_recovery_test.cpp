@@ -320,7 +320,7 @@ TEST_F(RecoveryTest, PeerScreenFollowsItsPublication) {
     ASSERT_TRUE(shared) << shared.error().display();
     ASSERT_TRUE(wait_kind(0, "PUBLISH_OFFER"));
 
-    auto ann = join_as("ann", listener_);
+    auto ann = join_ann();
     ASSERT_TRUE(ann);
     const std::string first = screen_of(ann->conference, "carol");
     ASSERT_FALSE(first.empty());
