@@ -1,6 +1,7 @@
 // The join, the handle's posting rules and the conference task's end,
 // against the local signalling server and the media library's model.
 #include <algorithm>
+#include <future>
 
 #include "orvo_client/conference/tests/conference_fixture.h"
 
@@ -51,6 +52,29 @@ TEST_F(JoinTest, JoinedRoomGivesUsersTalkersAndMixedAudioOnly) {
   ann.reset();
   EXPECT_TRUE(wait_tasks_ended());
   EXPECT_EQ(listener->calls().size(), calls.size());
+}
+
+// The own user is the join's client id, whatever user id the reply names.
+TEST_F(JoinTest, OwnUserIsTheClientIdNotTheReplysUserId) {
+  server_->set_answering(false);
+  auto t = conference_timings();
+  t.reply_timeout = 300ms;  // nothing else is answered
+  auto listener = listener_for();
+  auto joining = std::async(std::launch::async, [&] { return try_join_as("ann", listener, t); });
+  auto join = server_->wait_request("JOIN");
+  ASSERT_TRUE(join);
+  server_->send(R"({"event":"JOINED","userId":"zed","role":"HOST","clientStatus":"JOINED",)"
+                R"("publishers":[],"clients":[)"
+                R"({"userId":"ann","role":"HOST","clientStatus":"JOINED","label":"{}"},)"
+                R"({"userId":"zed","role":"HOST","clientStatus":"JOINED","label":"{}"}],)"
+                R"("talkingPublishers":[{"userId":"ann","sessionId":"m1","audioLevel":0.5},)"
+                R"({"userId":"zed","sessionId":"m2","audioLevel":0.5}],)"
+                R"("rule":{"videoCodecs":["VP8"],"audioCodecs":["OPUS"]},"txid":")" +
+                *json_member(*join, "txid") + "\"}");
+  auto ann = joining.get();
+  ASSERT_TRUE(ann) << ann.error().display();
+  EXPECT_EQ(ids_of(ann->users), (std::vector<std::string>{"zed"}));
+  EXPECT_EQ(ann->talking, (TalkingSet{"zed"}));
 }
 
 TEST_F(JoinTest, RefusedJoinStartsNothingAndClosesItsConnection) {
