@@ -190,29 +190,27 @@ TEST_F(PeerScreenTest, CloseAndControlNamingAnotherUserLeaveTheScreenOpen) {
   struct Outcome {
     std::string close, control, receiver_answer;
   };
-  auto run = [&](std::string user) {
-    return on_inner([user](ConferenceInner& c) -> asio::awaitable<Outcome> {
-      auto closed = runner::oneshot<ClientResult<void>>();
-      auto closed_rx = std::move(closed.second);
-      co_await c.close_peer_screen(user, std::move(closed.first));
-      auto answer = runner::oneshot<ClientResult<void>>();
-      auto answer_rx = std::move(answer.second);
-      auto paused = runner::oneshot<ClientResult<void>>();
-      auto paused_rx = std::move(paused.second);
-      co_await c.control_peer_screen(user, PauseAction::Pause, std::move(answer.first),
-                                     std::move(paused.first));
-      Outcome out;
-      auto closed_result = co_await closed_rx.wait();
-      out.close = closed_result ? display(*closed_result) : "dropped";
-      auto answer_result = co_await answer_rx.wait();
-      out.control = answer_result ? display(*answer_result) : "dropped";
-      auto paused_result = co_await paused_rx.wait();
-      out.receiver_answer = paused_result ? display(*paused_result) : "dropped";
-      co_return out;
-    });
-  };
   // The receiver's answer of a refused control is never sent.
-  auto other = run("bob");
+  auto other = on_inner([](ConferenceInner& c) -> asio::awaitable<Outcome> {
+    const std::optional<std::string> user = "bob";
+    auto closed = runner::oneshot<ClientResult<void>>();
+    auto closed_rx = std::move(closed.second);
+    co_await c.close_peer_screen(user, std::move(closed.first));
+    auto answer = runner::oneshot<ClientResult<void>>();
+    auto answer_rx = std::move(answer.second);
+    auto paused = runner::oneshot<ClientResult<void>>();
+    auto paused_rx = std::move(paused.second);
+    co_await c.control_peer_screen(user, PauseAction::Pause, std::move(answer.first),
+                                   std::move(paused.first));
+    Outcome out;
+    auto closed_result = co_await closed_rx.wait();
+    out.close = closed_result ? display(*closed_result) : "dropped";
+    auto answer_result = co_await answer_rx.wait();
+    out.control = answer_result ? display(*answer_result) : "dropped";
+    auto paused_result = co_await paused_rx.wait();
+    out.receiver_answer = paused_result ? display(*paused_result) : "dropped";
+    co_return out;
+  });
   EXPECT_EQ(other.close, "ok");
   EXPECT_EQ(other.control, "Cannot find user bob");
   EXPECT_EQ(other.receiver_answer, "dropped");
