@@ -126,7 +126,7 @@ TEST_F(ConferenceEventsTest, EveryKindGivesTheTabledListenerCalls) {
         ev::simulcast_stat("a-cam"), ev::role_changed("carol"),
         ev::stream_updated("s-1", cam, R"({"simulcast":{"profile":"mid"}})"),
         ev::hangup("carol", "c-gone", "scripted", true),
-        ev::publisher_simulcast_subscription("a-none", {"low", "high"})},
+        ev::publisher_simulcast_subscription("a-none", {"high", "low", "high"})},
        {}},
       {"a known user joining again loses its publications",
        {ev::publisher_joined(dave_cam), ev::client_joined({"dave", "HOST", "JOINED", kCarolLabel}),
@@ -158,6 +158,9 @@ TEST_F(ConferenceEventsTest, EveryKindGivesTheTabledListenerCalls) {
   for (const auto& text : {"RoomOpen", "Published", "SimulcastStat", "RoleChanged",
                            "hangup c-gone"})
     EXPECT_TRUE(has_log("INFO " + kTarget + " " + text)) << text;
+  // The wanted layers went to the camera sender, which has no such session.
+  EXPECT_TRUE(wait_log(
+      "INFO orvo_client::publisher::normal_sender::inner set_simulcast_subscription a-none ltrue mfalse htrue"));
   // No receiver is kept per peer camera, so a layer change has no taker.
   EXPECT_TRUE(has_log("ERROR " + kTarget + " can't find receiver carol"));
   for (const auto& line : logs()) {
