@@ -29,11 +29,14 @@ class ConferenceEventsTest : public ConferenceTest {
   // The calls server events can give; the senders' and receivers' own
   // reports and statistics run beside them and are left out.
   static bool from_events(const ListenerCall& call) {
-    static const std::vector<std::string> names{
-        "on_terminate",       "on_user_joined",   "on_user_left",
-        "on_peer_normal_state_updated",           "on_peer_audio_state_updated",
-        "on_peer_screen_state_updated",           "on_talking_state",
-        "on_my_talking_state"};
+    static const std::vector<std::string> names{"on_terminate",
+                                                "on_user_joined",
+                                                "on_user_left",
+                                                "on_peer_normal_state_updated",
+                                                "on_peer_audio_state_updated",
+                                                "on_peer_screen_state_updated",
+                                                "on_talking_state",
+                                                "on_my_talking_state"};
     return std::ranges::find(names, call.name) != names.end();
   }
   static std::vector<std::string> event_lines(const RecordingListener& listener) {
@@ -155,12 +158,13 @@ TEST_F(ConferenceEventsTest, EveryKindGivesTheTabledListenerCalls) {
     seen = lines.size();
   }
 
-  for (const auto& text : {"RoomOpen", "Published", "SimulcastStat", "RoleChanged",
-                           "hangup c-gone"})
+  for (const auto& text :
+       {"RoomOpen", "Published", "SimulcastStat", "RoleChanged", "hangup c-gone"})
     EXPECT_TRUE(has_log("INFO " + kTarget + " " + text)) << text;
   // The wanted layers went to the camera sender, which has no such session.
-  EXPECT_TRUE(wait_log(
-      "INFO orvo_client::publisher::normal_sender::inner set_simulcast_subscription a-none ltrue mfalse htrue"));
+  EXPECT_TRUE(
+      wait_log("INFO orvo_client::publisher::normal_sender::inner set_simulcast_subscription "
+               "a-none ltrue mfalse htrue"));
   // No receiver is kept per peer camera, so a layer change has no taker.
   EXPECT_TRUE(has_log("ERROR " + kTarget + " can't find receiver carol"));
   for (const auto& line : logs()) {
@@ -189,7 +193,8 @@ TEST_F(ConferenceEventsTest, RoomCloseErrorAndKickedReportTheEndOnceAndLast) {
   const std::vector<Case> cases{
       {ev::room_close(), OrvoClientError(client_error::MeetingIsClosed{}).display(), 0, true},
       {ev::error(4001, "room gone"),
-       OrvoClientError(orvo::OrvoError::from_error_reply(4001, "room gone")).display(), std::nullopt, false},
+       OrvoClientError(orvo::OrvoError::from_error_reply(4001, "room gone")).display(),
+       std::nullopt, false},
       {ev::kicked(), OrvoClientError(client_error::MeetingIsClosed{}).display(), 1, false},
   };
   for (const auto& c : cases) {
