@@ -85,7 +85,8 @@ asio::awaitable<void> ListenerDelegate::on_peer_audio_state_updated(std::string_
   MLOG_INFO(kListenerTarget, "on_peer_audio_state_updated {} has audio({})", user_id,
             yes_no(has_audio));
   const auto id = view(user_id);
-  if (c().on_peer_audio_state_updated) c().on_peer_audio_state_updated(&id, has_audio, c().user_data);
+  if (c().on_peer_audio_state_updated)
+    c().on_peer_audio_state_updated(&id, has_audio, c().user_data);
   co_return;
 }
 

@@ -41,15 +41,15 @@ class ListenerDelegate final : public orvo_client::ConferenceListener {
   asio::awaitable<void> on_my_screen_update(orvo_client::OrvoSdkMediaConnectState state) override;
   asio::awaitable<void> on_my_mic_stats(std::uint64_t rtt_in_ms, double jitter, double byte_rate,
                                         std::uint64_t packets_lost, double fraction_lost) override;
-  asio::awaitable<void> on_my_camera_stats(std::uint64_t rtt_in_ms, double jitter,
-                                           double byte_rate, std::uint64_t packets_lost,
-                                           double fraction_lost, std::uint32_t width,
-                                           std::uint32_t height, std::uint32_t fps,
+  asio::awaitable<void> on_my_camera_stats(std::uint64_t rtt_in_ms, double jitter, double byte_rate,
+                                           std::uint64_t packets_lost, double fraction_lost,
+                                           std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t fps,
                                            webrtc::QualityLimitationReason reason) override;
-  asio::awaitable<void> on_my_screen_stats(std::uint64_t rtt_in_ms, double jitter,
-                                           double byte_rate, std::uint64_t packets_lost,
-                                           double fraction_lost, std::uint32_t width,
-                                           std::uint32_t height, std::uint32_t fps,
+  asio::awaitable<void> on_my_screen_stats(std::uint64_t rtt_in_ms, double jitter, double byte_rate,
+                                           std::uint64_t packets_lost, double fraction_lost,
+                                           std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t fps,
                                            webrtc::QualityLimitationReason reason) override;
   asio::awaitable<void> on_peer_camera_stats(std::string_view user_id, std::uint64_t rtt_in_ms,
                                              double jitter, double byte_rate,

@@ -1,6 +1,8 @@
 // The listener delegate: every engine operation reaches the record's field
 // of the same name (the record's order differs from the interface's), with
 // its C arguments, after one Info record of the listed text.
+#include "orvo_client_binding/src/listener.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "mlog/tests/capture_log.h"
-#include "orvo_client_binding/src/listener.h"
 #include "webrtc_async/block_on.h"
 
 namespace orvo_client_binding {
@@ -44,7 +45,9 @@ void note(std::string s, void* user_data) {
 
 OrvoListenerDelegate recording_record() {
   OrvoListenerDelegate d{};
-  d.on_terminate = [](ErrorCodeRs code, void* u) { note("on_terminate " + std::to_string(code), u); };
+  d.on_terminate = [](ErrorCodeRs code, void* u) {
+    note("on_terminate " + std::to_string(code), u);
+  };
   d.on_recovered = [](const OrvoUserSummarizer* users, uint32_t n, void* u) {
     std::string s = "on_recovered " + std::to_string(n);
     for (uint32_t i = 0; i < n; ++i) s += " " + text(&users[i].id) + "/" + text(&users[i].name);
@@ -53,11 +56,14 @@ OrvoListenerDelegate recording_record() {
   d.on_user_joined = [](const OrvoSdkStringView* id, const OrvoSdkStringView* name, void* u) {
     note("on_user_joined " + text(id) + " " + text(name), u);
   };
-  d.on_user_left = [](const OrvoSdkStringView* id, void* u) { note("on_user_left " + text(id), u); };
+  d.on_user_left = [](const OrvoSdkStringView* id, void* u) {
+    note("on_user_left " + text(id), u);
+  };
   d.on_peer_normal_state_updated = [](const OrvoSdkStringView* id, OrvoSdkRemoteDeviceState v,
                                       uint32_t layers, void* u) {
     note("on_peer_normal_state_updated " + text(id) + " " + std::to_string(unsigned(v)) + " " +
-             std::to_string(layers), u);
+             std::to_string(layers),
+         u);
   };
   d.on_peer_audio_state_updated = [](const OrvoSdkStringView* id, bool a, void* u) {
     note("on_peer_audio_state_updated " + text(id) + " " + std::to_string(a), u);
@@ -68,7 +74,8 @@ OrvoListenerDelegate recording_record() {
                                std::to_string(r->width) + "," + std::to_string(r->height)
                          : "null";
     note("on_peer_screen_state_updated " + text(id) + " " + std::to_string(unsigned(v)) + " " +
-             std::to_string(a) + " " + std::to_string(layers) + " " + rect, u);
+             std::to_string(a) + " " + std::to_string(layers) + " " + rect,
+         u);
   };
   d.on_my_camera_update = [](OrvoSdkMediaConnectState s, void* u) {
     note("on_my_camera_update " + std::to_string(unsigned(s)), u);
@@ -82,29 +89,35 @@ OrvoListenerDelegate recording_record() {
   d.on_talking_state = [](const OrvoSdkStringView* id, bool t, void* u) {
     note("on_talking_state " + text(id) + " " + std::to_string(t), u);
   };
-  d.on_my_talking_state = [](bool t, void* u) { note("on_my_talking_state " + std::to_string(t), u); };
+  d.on_my_talking_state = [](bool t, void* u) {
+    note("on_my_talking_state " + std::to_string(t), u);
+  };
   d.on_my_mic_stats = [](uint64_t a, double b, double c, uint64_t e, double f, void* u) {
     note("on_my_mic_stats " + link(a, b, c, e, f), u);
   };
   d.on_my_camera_stats = [](uint64_t a, double b, double c, uint64_t e, double f, uint32_t w,
                             uint32_t h, uint32_t fps, const OrvoSdkStringView* reason, void* u) {
     note("on_my_camera_stats " + link(a, b, c, e, f) + " " + std::to_string(w) + "x" +
-             std::to_string(h) + "@" + std::to_string(fps) + " " + text(reason), u);
+             std::to_string(h) + "@" + std::to_string(fps) + " " + text(reason),
+         u);
   };
   d.on_my_screen_stats = [](uint64_t a, double b, double c, uint64_t e, double f, uint32_t w,
                             uint32_t h, uint32_t fps, const OrvoSdkStringView* reason, void* u) {
     note("on_my_screen_stats " + link(a, b, c, e, f) + " " + std::to_string(w) + "x" +
-             std::to_string(h) + "@" + std::to_string(fps) + " " + text(reason), u);
+             std::to_string(h) + "@" + std::to_string(fps) + " " + text(reason),
+         u);
   };
   d.on_peer_screen_stats = [](const OrvoSdkStringView* id, uint64_t a, double b, double c,
                               uint64_t e, double f, uint32_t w, uint32_t h, uint32_t fps, void* u) {
     note("on_peer_screen_stats " + text(id) + " " + link(a, b, c, e, f) + " " + std::to_string(w) +
-             "x" + std::to_string(h) + "@" + std::to_string(fps), u);
+             "x" + std::to_string(h) + "@" + std::to_string(fps),
+         u);
   };
   d.on_peer_camera_stats = [](const OrvoSdkStringView* id, uint64_t a, double b, double c,
                               uint64_t e, double f, uint32_t w, uint32_t h, uint32_t fps, void* u) {
     note("on_peer_camera_stats " + text(id) + " " + link(a, b, c, e, f) + " " + std::to_string(w) +
-             "x" + std::to_string(h) + "@" + std::to_string(fps), u);
+             "x" + std::to_string(h) + "@" + std::to_string(fps),
+         u);
   };
   d.on_global_audio_stats = [](uint64_t a, double b, double c, uint64_t e, double f, void* u) {
     note("on_global_audio_stats " + link(a, b, c, e, f), u);
@@ -123,9 +136,14 @@ TEST(FloatText, ShortestFormThatReadsBackWithoutExponent) {
     double value;
     const char* text;
   } cases[] = {
-      {0.0, "0"},         {3.0, "3"},           {0.5, "0.5"},
-      {0.1, "0.1"},       {1e-5, "0.00001"},    {123456789012.25, "123456789012.25"},
-      {1e21, "1000000000000000000000"},         {-2.5, "-2.5"},
+      {0.0, "0"},
+      {3.0, "3"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {1e-5, "0.00001"},
+      {123456789012.25, "123456789012.25"},
+      {1e21, "1000000000000000000000"},
+      {-2.5, "-2.5"},
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
       {std::numeric_limits<double>::infinity(), "inf"},
   };
@@ -170,21 +188,18 @@ TEST(ListenerDelegate, EveryOperationCallsTheFieldOfItsNameAfterItsRecord) {
        kListener + "on_peer_normal_state_updated u1 has video(Receiving) and 3 layers"},
       {[&] { return l.on_spatial_layer_updated("u1", orvo_client::VideoLayer::VGA); }, "",
        "INFO orvo_client::listener on_spatial_layer_updated u1 VGA"},
-      {[&] { return l.on_peer_audio_state_updated("u1", true); }, "on_peer_audio_state_updated u1 1",
+      {[&] { return l.on_peer_audio_state_updated("u1", true); },
+       "on_peer_audio_state_updated u1 1",
        kListener + "on_peer_audio_state_updated u1 has audio(true)"},
-      {[&] {
-         return l.on_peer_screen_state_updated("u1", Remote::On, false, 1, &rect);
-       },
+      {[&] { return l.on_peer_screen_state_updated("u1", Remote::On, false, 1, &rect); },
        "on_peer_screen_state_updated u1 2 0 1 1,2,1920,1080",
        kListener + "on_peer_screen_state_updated u1 has video(On) and 1 layers has audio(false), "
                    "rect(Some([l:1 t:2 w:1920 h:1080))"},
-      {[&] {
-         return l.on_peer_screen_state_updated("u1", Remote::Paused, true, 2,
-                                               nullptr);
-       },
+      {[&] { return l.on_peer_screen_state_updated("u1", Remote::Paused, true, 2, nullptr); },
        "on_peer_screen_state_updated u1 6 1 2 null",
-       kListener + "on_peer_screen_state_updated u1 has video(Paused) and 2 layers has audio(true), "
-                   "rect(None)"},
+       kListener +
+           "on_peer_screen_state_updated u1 has video(Paused) and 2 layers has audio(true), "
+           "rect(None)"},
       {[&] { return l.on_talking_state("u1", true); }, "on_talking_state u1 1",
        kListener + "on_talking_state u1 is talking"},
       {[&] { return l.on_talking_state("u1", false); }, "on_talking_state u1 0",
@@ -193,13 +208,14 @@ TEST(ListenerDelegate, EveryOperationCallsTheFieldOfItsNameAfterItsRecord) {
        kListener + "on_my_talking_state I'm talking"},
       {[&] { return l.on_my_talking_state(false); }, "on_my_talking_state 0",
        kListener + "on_my_talking_state I'm not talking"},
-      {[&] { return l.on_my_camera_update(Media::Connected); },
-       "on_my_camera_update 3", kListener + "on_my_camera_update Connected"},
-      {[&] { return l.on_my_microphone_update(Media::Connecting); },
-       "on_my_microphone_update 1", kListener + "on_my_microphone_update Connecting"},
-      {[&] { return l.on_my_screen_update(Media::Paused); },
-       "on_my_screen_update 4", kListener + "on_my_screen_update Paused"},
-      {[&] { return l.on_my_mic_stats(12, 1.5, 4000, 2, 0.25); }, "on_my_mic_stats 12 1.5 4000 2 0.25",
+      {[&] { return l.on_my_camera_update(Media::Connected); }, "on_my_camera_update 3",
+       kListener + "on_my_camera_update Connected"},
+      {[&] { return l.on_my_microphone_update(Media::Connecting); }, "on_my_microphone_update 1",
+       kListener + "on_my_microphone_update Connecting"},
+      {[&] { return l.on_my_screen_update(Media::Paused); }, "on_my_screen_update 4",
+       kListener + "on_my_screen_update Paused"},
+      {[&] { return l.on_my_mic_stats(12, 1.5, 4000, 2, 0.25); },
+       "on_my_mic_stats 12 1.5 4000 2 0.25",
        kListener + "on_my_mic_stats rtt_in_ms(12) jitter(1.5ms) 4000, 2, 0.25"},
       {[&] {
          return l.on_my_camera_stats(7, 0.1, 125000.5, 0, 0, 1280, 720, 30,
@@ -208,9 +224,7 @@ TEST(ListenerDelegate, EveryOperationCallsTheFieldOfItsNameAfterItsRecord) {
        "on_my_camera_stats 7 0.1 125000.5 0 0 1280x720@30 Bandwidth",
        kListener + "on_my_camera_stats rtt_in_ms(7) jitter(0.1ms) 125000.5, 0, 0, 1280x720@30 "
                    "Bandwidth"},
-      {[&] {
-         return l.on_my_screen_stats(0, 0, 0, 0, 0, 0, 0, 0, QualityLimitationReason::None);
-       },
+      {[&] { return l.on_my_screen_stats(0, 0, 0, 0, 0, 0, 0, 0, QualityLimitationReason::None); },
        "on_my_screen_stats 0 0 0 0 0 0x0@0 None",
        kListener + "on_my_screen_stats rtt_in_ms(0) jitter(0ms) 0, 0, 0, 0x0@0 None"},
       {[&] { return l.on_peer_camera_stats("u1", 3, 2, 1e-5, 4, 1, 640, 360, 15); },
@@ -229,8 +243,8 @@ TEST(ListenerDelegate, EveryOperationCallsTheFieldOfItsNameAfterItsRecord) {
     g_calls.clear();
     take_log();
     run(c.call());
-    const auto want = c.field_call.empty() ? std::vector<std::string>{}
-                                           : std::vector<std::string>{c.field_call};
+    const auto want =
+        c.field_call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.field_call};
     EXPECT_EQ(g_calls, want) << c.log;
     const auto log = take_log();
     ASSERT_FALSE(log.empty()) << c.log;
@@ -244,9 +258,8 @@ TEST(ListenerDelegate, EveryOperationCallsTheFieldOfItsNameAfterItsRecord) {
   EXPECT_TRUE(g_calls.empty());
   second.reset();
   EXPECT_EQ(g_calls, std::vector<std::string>{"release"});
-  EXPECT_EQ(take_log(), std::vector<std::string>{
-                            "DEBUG orvo_client_binding::listener "
-                            "OrvoListenerDelegate decrement reference count"});
+  EXPECT_EQ(take_log(), std::vector<std::string>{"DEBUG orvo_client_binding::listener "
+                                                 "OrvoListenerDelegate decrement reference count"});
 }
 
 TEST(ListenerDelegate, NullFieldsAreSkipped) {

@@ -33,10 +33,9 @@ std::optional<orvo::SignalEnv> signal_env(std::uint32_t environment) {
 // ones after it are not read.
 pelora::expected<orvo_client::JoinParams, ErrorCodeRs> join_params(const OrvoSdkJoinParam& c) {
   orvo_client::JoinParams params;
-  for (auto [field, text] : {std::pair{c.display_name, &params.name},
-                             std::pair{c.client_id, &params.client_id},
-                             std::pair{c.user_token, &params.user_token},
-                             std::pair{c.room_token, &params.room_token}}) {
+  for (auto [field, text] :
+       {std::pair{c.display_name, &params.name}, std::pair{c.client_id, &params.client_id},
+        std::pair{c.user_token, &params.user_token}, std::pair{c.room_token, &params.room_token}}) {
     auto copy = utf8_text(field);
     if (!copy) return pelora::unexpected(copy.error());
     *text = std::move(*copy);

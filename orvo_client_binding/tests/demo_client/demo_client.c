@@ -29,13 +29,13 @@ static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 /* What the callbacks learnt, under `lock`. */
 static struct {
   OrvoConference* conference;
-  int joined, left;  /* on_joined came; on_result Leave came */
+  int joined, left; /* on_joined came; on_result Leave came */
   ErrorCodeRs join_code;
   int results;
-  char peer[64];     /* the participant whose screen is on */
+  char peer[64]; /* the participant whose screen is on */
   int peer_on;
   int peer_left;
-  int audio_stats;   /* on_global_audio_stats with bytes flowing */
+  int audio_stats; /* on_global_audio_stats with bytes flowing */
 } state;
 
 static void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -69,9 +69,9 @@ static void on_joined(OrvoConference* c, const OrvoUserSummarizer* users, uint32
 }
 static void on_result(OrvoOperation op, ErrorCodeRs code, void* u) {
   (void)u;
-  static const char* const names[] = {"OpenMic",    "CloseMic",    "OpenMyScreen",
-                                      "CloseMyScreen", "ShowScreen", "HideScreen",
-                                      "PauseScreen", "ResumeScreen", "Leave"};
+  static const char* const names[] = {"OpenMic",       "CloseMic",     "OpenMyScreen",
+                                      "CloseMyScreen", "ShowScreen",   "HideScreen",
+                                      "PauseScreen",   "ResumeScreen", "Leave"};
   say("on_result %s code %u", op < 9 ? names[op] : "?", code);
   pthread_mutex_lock(&lock);
   ++state.results;
@@ -79,7 +79,10 @@ static void on_result(OrvoOperation op, ErrorCodeRs code, void* u) {
   pthread_cond_broadcast(&changed);
   pthread_mutex_unlock(&lock);
 }
-static void on_terminate(ErrorCodeRs code, void* u) { (void)u; say("on_terminate code %u", code); }
+static void on_terminate(ErrorCodeRs code, void* u) {
+  (void)u;
+  say("on_terminate code %u", code);
+}
 static void on_recovered(const OrvoUserSummarizer* users, uint32_t count, void* u) {
   (void)u;
   (void)users;
@@ -113,8 +116,7 @@ static void on_screen(const OrvoSdkStringView* id, OrvoSdkRemoteDeviceState v, b
       layers, rect ? "with area" : "whole screen");
   pthread_mutex_lock(&lock);
   if (v != OrvoSdkRemoteDeviceState_Off && v != OrvoSdkRemoteDeviceState_RemotePaused &&
-      id->len < sizeof state.peer)
-  {
+      id->len < sizeof state.peer) {
     snprintf(state.peer, sizeof state.peer, "%.*s", V(id));
     state.peer_on = 1;
   }
@@ -122,12 +124,22 @@ static void on_screen(const OrvoSdkStringView* id, OrvoSdkRemoteDeviceState v, b
   pthread_mutex_unlock(&lock);
 }
 static void on_media(const char* what, OrvoSdkMediaConnectState s) {
-  static const char* const names[] = {"Closed", "Connecting", "Disconnected", "Connected", "Paused"};
+  static const char* const names[] = {"Closed", "Connecting", "Disconnected", "Connected",
+                                      "Paused"};
   say("%s %s", what, s < 5 ? names[s] : "?");
 }
-static void on_camera(OrvoSdkMediaConnectState s, void* u) { (void)u; on_media("on_my_camera_update", s); }
-static void on_mic(OrvoSdkMediaConnectState s, void* u) { (void)u; on_media("on_my_microphone_update", s); }
-static void on_my_screen(OrvoSdkMediaConnectState s, void* u) { (void)u; on_media("on_my_screen_update", s); }
+static void on_camera(OrvoSdkMediaConnectState s, void* u) {
+  (void)u;
+  on_media("on_my_camera_update", s);
+}
+static void on_mic(OrvoSdkMediaConnectState s, void* u) {
+  (void)u;
+  on_media("on_my_microphone_update", s);
+}
+static void on_my_screen(OrvoSdkMediaConnectState s, void* u) {
+  (void)u;
+  on_media("on_my_screen_update", s);
+}
 static void on_talking(const OrvoSdkStringView* id, bool talking, void* u) {
   (void)u;
   say("on_talking_state %.*s %s", V(id), talking ? "talking" : "silent");
