@@ -986,12 +986,14 @@ static void join_room(void) {
   /* A hears of B, with its name whole. */
   wait_log(mark, "event A.l on_user_joined bob 'Bob'");
 
-  /* Both leave; then the handles go, then the context. */
-  CHECK(RESULT(&b, sdk.quit(cb, &b.cd), OrvoOperation_Leave) == 0);
+  /* B's handle goes while its quit runs: the quit still reports. */
+  mark = log_mark();
+  CHECK_CODE(sdk.quit(cb, &b.cd), 0);
+  CHECK_CODE(sdk.release(cb), 0);
+  wait_log(mark, "event B.c on_result 8 0");
   wait_log(mark, "event A.l on_user_left bob");
   CHECK(RESULT(&a, sdk.quit(ca, &a.cd), OrvoOperation_Leave) == 0);
   CHECK_CODE(sdk.release(ca), 0);
-  CHECK_CODE(sdk.release(cb), 0);
   wait_log(0, "event A.l release");
   wait_log(0, "event B.l release");
   sdk.cleanup();
