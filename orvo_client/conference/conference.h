@@ -158,6 +158,12 @@ class ConferenceInner {
   float global_audio_volume = 1.0f;
   bool stopped = false;
   bool recovering = false;
+  // The receiving end of the mailbox; the task puts it here before the loop.
+  std::optional<ConferenceMailbox> mailbox;
 };
+
+// The user ids of `talkers` but the own one, once each.
+TalkingSet talking_set(const std::vector<orvo::data::TalkingPublisher>& talkers,
+                       const orvo::data::UserId& own_user_id);
 
 }  // namespace orvo_client

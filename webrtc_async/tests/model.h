@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,19 @@ inline bool all_released() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// Frames a model renderer has drawn.
+inline std::uint64_t renderer_frames(void* render) {
+  return mova_test_renderer_frames(render, nullptr, nullptr, nullptr);
+}
+// Waits until the renderer has drawn a frame.
+inline bool wait_renderer_frames(void* render,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (renderer_frames(render) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return renderer_frames(render) > 0;
 }
 
 struct IgnoreEvents : webrtc::PeerConnectionListener {

@@ -7,6 +7,7 @@
 #include "orvo_client/subscriber/tests/media_subscriber_fixture.h"
 #include "orvo_client/tests/recording_listener.h"
 #include "platform/mova_rtc/mova_rtc.h"
+#include "webrtc_async/tests/model.h"
 
 namespace orvo_client::testing {
 
@@ -52,15 +53,8 @@ class ReceiverTest : public MediaTest {
     return renders_.back();
   }
   static webrtc::RtcObject object(void* render) { return webrtc::RtcObject::adopt(render); }
-  static std::uint64_t frames_of(void* render) {
-    return mova_test_renderer_frames(render, nullptr, nullptr, nullptr);
-  }
-  bool wait_frames(void* render) {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (frames_of(render) == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(2ms);
-    return frames_of(render) > 0;
-  }
+  static std::uint64_t frames_of(void* render) { return webrtc_async::testing::renderer_frames(render); }
+  bool wait_frames(void* render) { return webrtc_async::testing::wait_renderer_frames(render); }
 
   AvReceiverParts parts(AvMediaType type, std::string user, std::string publisher, void* render,
                         std::uint32_t max_layer = 1, VideoLayer layer = VideoLayer::RECOMMEND) {
