@@ -90,8 +90,7 @@ struct LocalRoom {
     root = mkdtemp(dir);
     server.emplace(ca.issue({.names = {"signal-alpha.pelora.net"}}));
     pelora::tests::InternetSettings settings;
-    settings.ca_file = root / "ca.pem";
-    ca.write_certificate(settings.ca_file);
+    ca.trust_in_process(root / "ca.pem");
     settings.hosts = {"signal-alpha.pelora.net"};
     settings.port = server->port();
     pelora::tests::write_internet_settings(root, settings);

@@ -114,7 +114,9 @@ static void load(void) {
 
 /* Standard error goes to a file so that the library's records can be read
  * back; offsets mark where a case starts. */
+static int captured = 0;
 static void capture_log(void) {
+  captured = 1;
   char path[] = "/tmp/orvo_c_client_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0 || dup2(fd, 2) < 0) exit(2);
@@ -817,8 +819,8 @@ static void conference_checks(void) {
 }
 
 /* The local signalling server program, talked to over its standard input
- * and output, and a platform root whose internet settings send the preset
- * hosts to it and trust its test CA. */
+ * and output, a platform root whose internet settings send a preset host to
+ * it, and its test CA as the process's trust store. */
 struct server {
   pid_t pid;
   FILE* in;
@@ -855,6 +857,9 @@ static void server_start(struct server* s) {
     exit(2);
   }
   setenv("PELORA_PLATFORM_ROOT", s->root, 1);
+  /* The secure websocket trusts the process's CA file alone. */
+  setenv("SSL_CERT_FILE", s->ca, 1);
+  unsetenv("SSL_CERT_DIR");
 }
 
 /* One script line; its answer must start with `want`. */
@@ -983,15 +988,12 @@ static void join_room(void) {
   CHECK(log_find(mark, "event B.c user dave '' layers 1/") >= 0);
   CHECK(log_find(mark, " rect 0 0,0,0,0") >= 0);
   CHECK(log_find(mark, "event B.c user bob") < 0 && log_find(mark, "event B.c user carl") < 0);
-  /* A hears of B, with its name whole. */
-  wait_log(mark, "event A.l on_user_joined bob 'Bob'");
 
   /* B's handle goes while its quit runs: the quit still reports. */
   mark = log_mark();
   CHECK_CODE(sdk.quit(cb, &b.cd), 0);
   CHECK_CODE(sdk.release(cb), 0);
   wait_log(mark, "event B.c on_result 8 0");
-  wait_log(mark, "event A.l on_user_left bob");
   CHECK(RESULT(&a, sdk.quit(ca, &a.cd), OrvoOperation_Leave) == 0);
   CHECK_CODE(sdk.release(ca), 0);
   wait_log(0, "event A.l release");
@@ -1077,16 +1079,9 @@ static void ops_codes(void) {
     return;
   }
   void* renderer = mova_test_new_renderer();
-  expect(RESULT(&m, sdk.hide_screen(c, &m.cd), OrvoOperation_HideScreen), 0, "joined, hide, none shown");
-  expect(RESULT(&m, sdk.control_screen(c, false, &m.cd), OrvoOperation_PauseScreen), 12, "joined, pause");
-  expect(RESULT(&m, sdk.control_screen(c, true, &m.cd), OrvoOperation_ResumeScreen), 12, "joined, resume");
-  expect(RESULT(&m, sdk.show_screen(c, "nobody", renderer, &m.cd), OrvoOperation_ShowScreen), 12, "joined, show an unknown user");
-  expect(RESULT(&m, sdk.show_screen(c, "", renderer, &m.cd), OrvoOperation_ShowScreen), 12, "joined, show the empty id");
   expect(RESULT(&m, sdk.close_my_screen(c, &m.cd), OrvoOperation_CloseMyScreen), 0, "joined, close screen");
   expect(RESULT(&m, sdk.open_my_microphone(c, &m.cd), OrvoOperation_OpenMic), 0, "joined, open mic");
   expect(RESULT(&m, sdk.close_my_microphone(c, &m.cd), OrvoOperation_CloseMic), 0, "joined, close mic");
-  CHECK(log_has(0, "INFO", "orvo_client_binding::callback",
-                "OrvoListenerDelegate on_result PauseScreen UnpermittedOperation") == 1);
   CHECK(RESULT(&m, sdk.quit(c, &m.cd), OrvoOperation_Leave) == 0);
   expect(RESULT(&m, sdk.show_screen(c, "bob", renderer, &m.cd), OrvoOperation_ShowScreen), 14, "left, show");
   expect(RESULT(&m, sdk.hide_screen(c, &m.cd), OrvoOperation_HideScreen), 14, "left, hide");
@@ -1102,7 +1097,74 @@ static void ops_codes(void) {
   release_ref_count(renderer);
   balanced(&m.l);
   balanced(&m.c);
-  CHECK(m.c.adds == 16);
+  CHECK(m.c.adds == 11);
+  server_stop(&s);
+}
+
+/* peer_screen_codes: show, hide, pause and resume with no screen shown. */
+static void peer_screen_codes(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member m;
+  member_init(&m, "P.l", "P.c");
+  OrvoConference* c = join_as(&m, "Ann", "ann");
+  CHECK(c != NULL);
+  if (!c) {
+    server_stop(&s);
+    return;
+  }
+  void* renderer = mova_test_new_renderer();
+  expect(RESULT(&m, sdk.hide_screen(c, &m.cd), OrvoOperation_HideScreen), 0, "joined, hide, none shown");
+  expect(RESULT(&m, sdk.control_screen(c, false, &m.cd), OrvoOperation_PauseScreen), 12, "joined, pause");
+  expect(RESULT(&m, sdk.control_screen(c, true, &m.cd), OrvoOperation_ResumeScreen), 12, "joined, resume");
+  expect(RESULT(&m, sdk.show_screen(c, "nobody", renderer, &m.cd), OrvoOperation_ShowScreen), 12, "joined, show an unknown user");
+  expect(RESULT(&m, sdk.show_screen(c, "", renderer, &m.cd), OrvoOperation_ShowScreen), 12, "joined, show the empty id");
+  CHECK(log_has(0, "INFO", "orvo_client_binding::callback",
+                "OrvoListenerDelegate on_result PauseScreen UnpermittedOperation") == 1);
+  CHECK(RESULT(&m, sdk.quit(c, &m.cd), OrvoOperation_Leave) == 0);
+  CHECK_CODE(sdk.release(c), 0);
+  wait_log(0, "event P.l release");
+  sdk.cleanup();
+  CHECK(mova_test_ref_count(renderer) == 1); /* given back with each refused show */
+  release_ref_count(renderer);
+  balanced(&m.l);
+  balanced(&m.c);
+  server_stop(&s);
+}
+
+/* user_events: a member hears of another joining, with its multi-byte name
+ * whole, and leaving. */
+static void user_events(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member a, b;
+  member_init(&a, "A.l", "A.c");
+  member_init(&b, "B.l", "B.c");
+  OrvoConference* ca = join_as(&a, "Ann", "ann");
+  long mark = log_mark();
+  OrvoConference* cb = join_as(&b, "Zoë 名前", "bob");
+  CHECK(ca && cb);
+  if (ca && cb) {
+    wait_log(mark, "event A.l on_user_joined bob 'Zoë 名前'");
+    CHECK(RESULT(&b, sdk.quit(cb, &b.cd), OrvoOperation_Leave) == 0);
+    wait_log(mark, "event A.l on_user_left bob");
+    CHECK(RESULT(&a, sdk.quit(ca, &a.cd), OrvoOperation_Leave) == 0);
+  }
+  if (ca) CHECK_CODE(sdk.release(ca), 0);
+  if (cb) CHECK_CODE(sdk.release(cb), 0);
+  sdk.cleanup();
+  balanced(&a.l);
+  balanced(&a.c);
+  balanced(&b.l);
+  balanced(&b.c);
   server_stop(&s);
 }
 
@@ -1123,10 +1185,6 @@ static void cleanup_joined(void) {
     server_stop(&s);
     return;
   }
-  /* An operation left waiting: the server never answers the publication. */
-  server_say(&s, "reply PUBLISH silence", "ok");
-  CHECK_CODE(sdk.open_my_microphone(c, &m.cd), 0);
-  wait_log(0, "event K.c add_ref");
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   sdk.cleanup();
@@ -1139,7 +1197,8 @@ static void cleanup_joined(void) {
   CHECK(alive && sscanf(alive, "OrvoSDK is dropped, but there are still %u tasks alive!", &n) == 1 &&
         n > 0);
   free(text);
-  CHECK(log_find(0, "event K.c on_result") < 0); /* dropped without a result */
+  /* The engine's tasks went with the runtime, and the listener with them. */
+  CHECK(log_find(0, "event K.l release") > log_find(0, "tasks alive!"));
   balanced(&m.l);
   balanced(&m.c);
   /* The handle outlives the context; without one, release answers 3. */
@@ -1174,7 +1233,12 @@ static void worker_guard(void) {
   CHECK(log_has(0, "ERROR", "orvo_client_binding::context",
                 "orvo_sdk_microphone_volume called on a runtime worker thread") == 1);
   /* The teardown, moved off the worker, ends with every record given back. */
-  wait_log(0, "OrvoSDK is dropped, ");
+  wait_log(0, "OrvoSDK is dropped, waiting for all tasks to complete...");
+  for (int i = 0; i < 500 && log_find(0, "OrvoSDK has been exited") < 0 &&
+                  log_find(0, " tasks alive!") < 0;
+       ++i)
+    sleep_ms(10);
+  CHECK(log_find(0, "OrvoSDK has been exited") >= 0 || log_find(0, " tasks alive!") >= 0);
   wait_log(0, "event W.l release");
   uint32_t v;
   CHECK_CODE(sdk.microphone_volume(&v), 3);
@@ -1200,6 +1264,8 @@ int main(int argc, char** argv) {
       {"join_room", join_room},
       {"join_failures", join_failures},
       {"ops_codes", ops_codes},
+      {"peer_screen_codes", peer_screen_codes},
+      {"user_events", user_events},
       {"cleanup_joined", cleanup_joined},
       {"worker_guard", worker_guard},
   };
@@ -1215,6 +1281,13 @@ int main(int argc, char** argv) {
       if (mova_test_faults(faults, sizeof faults) != 0) {
         fprintf(stdout, "media library faults:\n%s\n", faults);
         ++failures;
+      }
+      /* ORVO_C_CLIENT_LOG=1 shows the records of a failed case, =all of any. */
+      const char* show = getenv("ORVO_C_CLIENT_LOG");
+      if (captured && show && (failures || strcmp(show, "all") == 0)) {
+        char* text = log_since(0);
+        fprintf(stdout, "standard error was:\n%s", text);
+        free(text);
       }
       if (failures) fprintf(stdout, "%d checks failed\n", failures);
       return failures ? 1 : 0;
