@@ -1,8 +1,9 @@
 /* One participant of the conference demo (scripts/demo_conference), a C11
  * program linked against liborvo_client_binding.so like any C caller:
  *
- *   orvo_demo_client share NAME ID   joins, shares a test screen until the
- *                                    viewer has left, then leaves
+ *   orvo_demo_client share NAME ID [N]  joins, shares a test screen until the
+ *                                    viewer (or N participants) has left, then
+ *                                    leaves
  *   orvo_demo_client view NAME ID    joins, shows the sharer's screen once it
  *                                    is on, waits for frames and the room's
  *                                    mixed audio, then leaves
@@ -23,6 +24,8 @@
 #include "orvo_client_binding.h"
 
 static const char* me;
+/* The sharer leaves once this many participants have left. */
+static int viewers = 1;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 
@@ -96,7 +99,7 @@ static void on_user_left(const OrvoSdkStringView* id, void* u) {
   (void)u;
   say("on_user_left %.*s", V(id));
   pthread_mutex_lock(&lock);
-  state.peer_left = 1;
+  if (--viewers <= 0) state.peer_left = 1;
   pthread_cond_broadcast(&changed);
   pthread_mutex_unlock(&lock);
 }
@@ -224,11 +227,13 @@ static int fail(const char* what) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (strcmp(argv[1], "share") != 0 && strcmp(argv[1], "view") != 0)) {
-    fprintf(stderr, "usage: %s share|view NAME ID\n", argv[0]);
+  if ((argc != 4 && argc != 5) ||
+      (strcmp(argv[1], "share") != 0 && strcmp(argv[1], "view") != 0)) {
+    fprintf(stderr, "usage: %s share NAME ID [N] | view NAME ID\n", argv[0]);
     return 2;
   }
   const int sharer = strcmp(argv[1], "share") == 0;
+  if (argc == 5) viewers = atoi(argv[4]);
   me = argv[2];
   if (orvo_sdk_init(0, 2, true, 0, "") != ErrorCodeRs_Ok) return fail("init");
 
