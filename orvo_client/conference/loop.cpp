@@ -105,15 +105,18 @@ asio::awaitable<ClientResult<void>> ConferenceInner::recover_once() {
   if (global_audio) {
     global_audio->orvo_recovered(client.clone(), kept);
   } else {
-    auto audio = GlobalAudioReceiver::create(
-        co_await asio::this_coro::executor,
-        {pc_context, client, candidate_sender.clone(), listener, global_audio_volume,
-         pause_watch.subscribe()});
+    // No co_await in the same expression as the parts' temporaries (g++ 12).
+    auto executor = co_await asio::this_coro::executor;
+    GlobalAudioParts parts{pc_context,          client,   candidate_sender.clone(), listener,
+                           global_audio_volume, pause_watch.subscribe()};
+    auto audio = GlobalAudioReceiver::create(executor, std::move(parts));
     if (!audio) co_return pelora::unexpected(std::move(audio.error()));
     global_audio.emplace(std::move(*audio));
   }
 
-  co_await listener.on_recovered(members.users(), talking);
+  auto users = members.users();
+  auto talking_now = talking;
+  co_await listener.on_recovered(std::move(users), std::move(talking_now));
   co_return ClientResult<void>();
 }
 

@@ -155,6 +155,18 @@ class ConferenceTest : public orvo::testing::SessionTest {
     return count_kind(connection, kind) >= n;
   }
 
+  // Waits until connection `connection` has sent a frame that holds `part`.
+  bool wait_frame_with(std::size_t connection, const std::string& part,
+                       std::chrono::milliseconds timeout = 5s) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const auto& f : server_->frames_of(connection))
+        if (f.find(part) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
   // A model renderer; the fixture keeps one reference until the test's end.
   void* new_renderer() {
     renders_.push_back(mova_test_new_renderer());

@@ -682,9 +682,10 @@ static OrvoListenerDelegate listener_for(struct tag* t) {
 static void balanced(const struct tag* t) {
   int adds = __atomic_load_n(&t->adds, __ATOMIC_SEQ_CST);
   int releases = __atomic_load_n(&t->releases, __ATOMIC_SEQ_CST);
-  if (adds != releases || t->wrong_thread) {
+  int wrong = __atomic_load_n(&t->wrong_thread, __ATOMIC_SEQ_CST);
+  if (adds != releases || wrong) {
     fprintf(stdout, "%s: %d add_ref, %d release, %d calls on the wrong thread\n", t->name, adds,
-            releases, t->wrong_thread);
+            releases, wrong);
     ++failures;
   }
 }
@@ -1097,7 +1098,7 @@ static void ops_codes(void) {
   release_ref_count(renderer);
   balanced(&m.l);
   balanced(&m.c);
-  CHECK(m.c.adds == 11);
+  CHECK(__atomic_load_n(&m.c.adds, __ATOMIC_SEQ_CST) == 11);
   server_stop(&s);
 }
 
@@ -1242,7 +1243,8 @@ static void worker_guard(void) {
   wait_log(0, "event W.l release");
   uint32_t v;
   CHECK_CODE(sdk.microphone_volume(&v), 3);
-  for (int i = 0; i < 500 && m.c.releases == 0; ++i) sleep_ms(10);
+  for (int i = 0; i < 500 && __atomic_load_n(&m.c.releases, __ATOMIC_SEQ_CST) == 0; ++i)
+    sleep_ms(10);
   balanced(&m.l);
   balanced(&m.c);
   server_stop(&s);

@@ -64,6 +64,14 @@ static void on_joined(OrvoConference* c, const OrvoUserSummarizer* users, uint32
   for (uint32_t i = 0; i < count; ++i)
     say("  %.*s '%.*s' screen state %u", V(&users[i].id), V(&users[i].name), users[i].screen_state);
   pthread_mutex_lock(&lock);
+  for (uint32_t i = 0; i < count && !state.peer_on; ++i) {
+    if (users[i].screen_state != OrvoSdkRemoteDeviceState_Off &&
+        users[i].screen_state != OrvoSdkRemoteDeviceState_RemotePaused &&
+        users[i].id.len < sizeof state.peer) {
+      snprintf(state.peer, sizeof state.peer, "%.*s", V(&users[i].id));
+      state.peer_on = 1;
+    }
+  }
   state.conference = c;
   state.join_code = code;
   state.joined = 1;
