@@ -155,6 +155,41 @@ std::string subscribed(std::string session_id, std::string subscriber_type) {
       .dump();
 }
 
+std::string room_open() { return tagged("ROOM_OPEN").dump(); }
+
+std::string media_receiving(std::string session_id) {
+  return tagged("MEDIA_RECEIVING",
+                {{"sessionId", session_id}, {"type", "video"}, {"substream", 0}, {"receiving", true}})
+      .dump();
+}
+
+std::string published(std::string session_id, std::string publisher_type) {
+  return tagged("PUBLISHED",
+                {{"sessionId", session_id}, {"label", "{}"}, {"publisherType", publisher_type}})
+      .dump();
+}
+
+std::string simulcast_stat(std::string session_id) {
+  return tagged("SIMULCAST_STAT", {{"sessionId", session_id},
+                                   {"stream",
+                                    {{"type", "video"},
+                                     {"mid", "0"},
+                                     {"sessionId", session_id},
+                                     {"profile", "low"},
+                                     {"receiving", true}}}})
+      .dump();
+}
+
+std::string role_changed(std::string user_id) {
+  return tagged("ROLE_CHANGED", {{"appId", "app"},
+                                 {"userId", user_id},
+                                 {"from", "HOST"},
+                                 {"to", "AUDIENCE"},
+                                 {"label", "{}"},
+                                 {"status", "JOINED"}})
+      .dump();
+}
+
 std::string ping(std::uint64_t time_stamp) {
   return tagged("PING", {{"timeStamp", time_stamp}}).dump();
 }

@@ -43,6 +43,12 @@ std::string publisher_simulcast_subscription(std::string session_id,
 // `options`: SubscribeOptions as JSON.
 std::string stream_updated(std::string session_id, const Publication& p, std::string options);
 std::string subscribed(std::string session_id, std::string subscriber_type);
+// The events the conference only logs (or not even that).
+std::string room_open();
+std::string media_receiving(std::string session_id);
+std::string published(std::string session_id, std::string publisher_type);
+std::string simulcast_stat(std::string session_id);
+std::string role_changed(std::string user_id);
 std::string ping(std::uint64_t time_stamp);
 
 }  // namespace pelora::tests::server_event
