@@ -151,6 +151,7 @@ const char* operation(OrvoOperation op) {
 struct Host : velto::OrvoSDKConference::Listener, velto::OrvoSDKConference::Callback {
   std::optional<OrvoSDKErrorCode> joined;
   bool left = false;
+  bool hidden = false;
   std::string peer_on;  // a peer whose screen is on
   unsigned screen_stats_with_frames = 0;
   OrvoSDKErrorCode last_result = OrvoSDKErrorCode::Success;
@@ -162,6 +163,7 @@ struct Host : velto::OrvoSDKConference::Listener, velto::OrvoSDKConference::Call
   void OnResult(OrvoOperation op, OrvoSDKErrorCode c) override {
     say(std::string("OnResult ") + operation(op) + " code " + code(c));
     if (op == OrvoOperation_Leave) left = true;
+    if (op == OrvoOperation_HideScreen) hidden = true;
     last_result = c;
   }
   void OnTerminate(OrvoSDKErrorCode c) override { say("OnTerminate code " + code(c)); }
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
 
   // Each step waits for what the one before it started; the whole demo
   // gives up after a minute.
-  enum class Step { Joining, SharingOwn, SharingCollection, Leaving, Done } step = Step::Joining;
+  enum class Step { Joining, SharingOwn, SharingCollection, Hiding, Leaving, Done } step = Step::Joining;
   bool showing = false;
   const auto give_up = Clock::now() + std::chrono::seconds(60);
   int status = 0;
@@ -282,6 +284,11 @@ int main(int argc, char** argv) {
         say("HideScreen " + code(conference->HideScreen()));
         say("CloseMyScreen " + code(conference->CloseMyScreen()));
         collection->SelectedSource()->Stop();
+        step = Step::Hiding;
+        break;
+      case Step::Hiding:
+        // A quit overtakes the operations still queued: wait for the hide.
+        if (!host.hidden) break;
         conference->Quit();
         step = Step::Leaving;
         break;
@@ -291,7 +298,7 @@ int main(int argc, char** argv) {
       case Step::Done:
         break;
     }
-    if (!showing && !host.peer_on.empty() && step != Step::Leaving && step != Step::Done) {
+    if (!showing && !host.peer_on.empty() && step < Step::Hiding) {
       say("ShowScreen " + host.peer_on + " " +
           code(conference->ShowScreen(host.peer_on.c_str(), render.get())));
       showing = true;
