@@ -49,6 +49,9 @@ TEST(Conversion, NestedErrorsWriteOneRecordPerLayerInOrder) {
   EXPECT_EQ(from_client_error(runner::RunnerError::RequestCancelled), 14u);
   auto lines = take_log();
   ASSERT_EQ(lines.size(), 2u);
+  // A pause or resume whose receiver ended unanswered: the engine's wrapped
+  // error first, then the runner's own record.
+  EXPECT_EQ(lines[0], kInfo + "Convert OrvoClientError request has been cancelled to ErrorCodeRs");
   EXPECT_EQ(lines[1], kInfo + "Convert runner::Error request has been cancelled to ErrorCodeRs");
 
   EXPECT_EQ(from_orvo_error(orvo::OrvoError::duplicate_session_id("s-1")), 40u);

@@ -72,8 +72,10 @@ std::string run_script_line(SignalServer& server, std::string_view line) {
     server.add_publisher(std::move(p));
     return "ok";
   }
-  if (command == "client" && args.size() == 1) {
-    server.add_client({args[0]});
+  if (command == "client" && (args.size() == 1 || args.size() == 2)) {
+    Participant c{args[0]};
+    if (args.size() == 2) c.role = args[1];
+    server.add_client(std::move(c));
     return "ok";
   }
   if (command == "talker" && args.size() == 3) {

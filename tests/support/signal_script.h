@@ -4,7 +4,8 @@
 //   reply KIND ANSWER [CODE] [TIMES]  ANSWER: normal, success, error, wrong-kind,
 //                                     disconnected, silence, drop       -> ok
 //   publisher SESSION USER [TYPE]     a scripted publisher of the room  -> ok
-//   client USER                       a scripted client of the room     -> ok
+//   client USER [ROLE]                a scripted client of the room     -> ok
+//                                     (role HOST unless given)
 //   talker USER SESSION LEVEL                                           -> ok
 //   rule VIDEO,... AUDIO,...          the codec rule ("-" for none)     -> ok
 //   recovered SESSION,...             the sessions RECOVERED lists      -> ok

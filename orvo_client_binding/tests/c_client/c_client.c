@@ -8,12 +8,15 @@
 #include <dlfcn.h>
 #include <math.h>
 #include <pthread.h>
+#include <stdarg.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "mova_rtc.h"
 #include "mova_rtc_test_control.h"
 #include "orvo_client_binding.h"
 
@@ -24,6 +27,19 @@
   X(void, free_string_wrap, (StringWrap*))                              \
   X(ErrorCodeRs, init, (uint32_t, uint32_t, bool, uint8_t, const char*)) \
   X(void, cleanup, (void))                                              \
+  X(ErrorCodeRs, join,                                                  \
+    (const OrvoSdkJoinParam*, const OrvoListenerDelegate*, const OrvoCallbackDelegate*)) \
+  X(ErrorCodeRs, quit, (OrvoConference*, const OrvoCallbackDelegate*))   \
+  X(ErrorCodeRs, release, (OrvoConference*))                            \
+  X(ErrorCodeRs, open_my_microphone, (OrvoConference*, const OrvoCallbackDelegate*)) \
+  X(ErrorCodeRs, close_my_microphone, (OrvoConference*, const OrvoCallbackDelegate*)) \
+  X(ErrorCodeRs, open_my_screen,                                        \
+    (OrvoConference*, void*, void*, const OrvoCallbackDelegate*))        \
+  X(ErrorCodeRs, close_my_screen, (OrvoConference*, const OrvoCallbackDelegate*)) \
+  X(ErrorCodeRs, show_screen,                                           \
+    (OrvoConference*, const char*, void*, const OrvoCallbackDelegate*))  \
+  X(ErrorCodeRs, hide_screen, (OrvoConference*, const OrvoCallbackDelegate*)) \
+  X(ErrorCodeRs, control_screen, (OrvoConference*, bool, const OrvoCallbackDelegate*)) \
   X(ErrorCodeRs, microphone_volume_percent, (float*))                   \
   X(ErrorCodeRs, set_microphone_volume_percent, (float))                \
   X(ErrorCodeRs, microphone_volume, (uint32_t*))                        \
@@ -98,7 +114,9 @@ static void load(void) {
 
 /* Standard error goes to a file so that the library's records can be read
  * back; offsets mark where a case starts. */
+static int captured = 0;
 static void capture_log(void) {
+  captured = 1;
   char path[] = "/tmp/orvo_c_client_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0 || dup2(fd, 2) < 0) exit(2);
@@ -530,6 +548,708 @@ static void cleanup_during_call(void) {
   sdk.cleanup();
 }
 
+/* ---- conferences ---- */
+
+/* Every delegate call becomes one line "event <tag> <call> ..." on standard
+ * error, written whole, so that its order against the library's own records
+ * can be read back. Each record's user_data is its tag, which counts its
+ * add_ref and release calls and where they ran. */
+struct tag {
+  const char* name;
+  int adds, releases;
+  int wrong_thread; /* add_ref off the calling thread, a callback on it */
+  /* on_joined: the handle; worker guard: what calls from inside gave */
+  OrvoConference* conference;
+  int guard;
+  ErrorCodeRs guard_device, guard_release;
+  int guard_done;
+};
+
+static pthread_t main_thread;
+
+static void event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+static void event(const char* fmt, ...) {
+  char line[1024] = "event ";
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line + 6, sizeof line - 8, fmt, ap);
+  va_end(ap);
+  strcat(line, "\n");
+  if (write(2, line, strlen(line)) < 0) exit(2);
+}
+
+static void on_worker(struct tag* t) {
+  if (pthread_equal(pthread_self(), main_thread)) __atomic_add_fetch(&t->wrong_thread, 1, __ATOMIC_SEQ_CST);
+}
+
+static void rec_add(void* u) {
+  struct tag* t = u;
+  if (!pthread_equal(pthread_self(), main_thread)) __atomic_add_fetch(&t->wrong_thread, 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(&t->adds, 1, __ATOMIC_SEQ_CST);
+  event("%s add_ref", t->name);
+}
+static void rec_release(void* u) {
+  struct tag* t = u;
+  __atomic_add_fetch(&t->releases, 1, __ATOMIC_SEQ_CST);
+  event("%s release", t->name);
+}
+static void rec_joined(OrvoConference* c, const OrvoUserSummarizer* users, uint32_t count,
+                       ErrorCodeRs code, void* u) {
+  struct tag* t = u;
+  on_worker(t);
+  event("%s on_joined %u %u %s %s", t->name, code, count, c ? "handle" : "null",
+        users ? "array" : "null");
+  for (uint32_t i = 0; i < count; ++i) {
+    const OrvoUserSummarizer* s = &users[i];
+    event("%s user %.*s '%.*s' layers %u/%u video %u audio %d screen %u/%d rect %d %u,%u,%u,%u",
+          t->name, (int)s->id.len, s->id.data, (int)s->name.len, s->name.data, s->normal_layers,
+          s->screen_layers, s->video_state, s->has_audio, s->screen_state, s->screen_has_audio,
+          s->has_rect, s->rect.left, s->rect.top, s->rect.width, s->rect.height);
+  }
+  if (t->guard && c) {
+    /* Inside a callback: a device call refuses, release and cleanup return. */
+    uint32_t v = 0;
+    t->guard_device = sdk.microphone_volume(&v);
+    t->guard_release = sdk.release(c);
+    sdk.cleanup();
+    __atomic_store_n(&t->guard_done, 1, __ATOMIC_SEQ_CST);
+    return;
+  }
+  __atomic_store_n(&t->conference, c, __ATOMIC_SEQ_CST);
+}
+static void rec_result(OrvoOperation op, ErrorCodeRs code, void* u) {
+  on_worker(u);
+  event("%s on_result %u %u", ((struct tag*)u)->name, op, code);
+}
+static void rec_terminate(ErrorCodeRs code, void* u) {
+  on_worker(u);
+  event("%s on_terminate %u", ((struct tag*)u)->name, code);
+}
+static void rec_user_joined(const OrvoSdkStringView* id, const OrvoSdkStringView* name, void* u) {
+  on_worker(u);
+  event("%s on_user_joined %.*s '%.*s'", ((struct tag*)u)->name, (int)id->len, id->data,
+        (int)name->len, name->data);
+}
+static void rec_user_left(const OrvoSdkStringView* id, void* u) {
+  on_worker(u);
+  event("%s on_user_left %.*s", ((struct tag*)u)->name, (int)id->len, id->data);
+}
+static void rec_mic(OrvoSdkMediaConnectState s, void* u) {
+  on_worker(u);
+  event("%s on_my_microphone_update %u", ((struct tag*)u)->name, s);
+}
+static void rec_screen(OrvoSdkMediaConnectState s, void* u) {
+  on_worker(u);
+  event("%s on_my_screen_update %u", ((struct tag*)u)->name, s);
+}
+static void rec_camera(OrvoSdkMediaConnectState s, void* u) {
+  on_worker(u);
+  event("%s on_my_camera_update %u", ((struct tag*)u)->name, s);
+}
+static void rec_peer_screen(const OrvoSdkStringView* id, OrvoSdkRemoteDeviceState v, bool a,
+                            uint32_t layers, const OrvoSdkRectangle* r, void* u) {
+  on_worker(u);
+  event("%s on_peer_screen_state_updated %.*s %u %d %u %s", ((struct tag*)u)->name, (int)id->len,
+        id->data, v, a, layers, r ? "rect" : "null");
+}
+
+static OrvoCallbackDelegate callback_for(struct tag* t) {
+  OrvoCallbackDelegate d = sdk.default_callback();
+  d.on_joined = rec_joined;
+  d.on_result = rec_result;
+  d.add_ref = rec_add;
+  d.release = rec_release;
+  d.user_data = t;
+  return d;
+}
+
+static OrvoListenerDelegate listener_for(struct tag* t) {
+  OrvoListenerDelegate d = sdk.default_listener();
+  d.on_terminate = rec_terminate;
+  d.on_user_joined = rec_user_joined;
+  d.on_user_left = rec_user_left;
+  d.on_my_microphone_update = rec_mic;
+  d.on_my_screen_update = rec_screen;
+  d.on_my_camera_update = rec_camera;
+  d.on_peer_screen_state_updated = rec_peer_screen;
+  d.add_ref = rec_add;
+  d.release = rec_release;
+  d.user_data = t;
+  return d;
+}
+
+/* Each record given back as often as it was taken, every call on its thread. */
+static void balanced(const struct tag* t) {
+  int adds = __atomic_load_n(&t->adds, __ATOMIC_SEQ_CST);
+  int releases = __atomic_load_n(&t->releases, __ATOMIC_SEQ_CST);
+  int wrong = __atomic_load_n(&t->wrong_thread, __ATOMIC_SEQ_CST);
+  if (adds != releases || wrong) {
+    fprintf(stdout, "%s: %d add_ref, %d release, %d calls on the wrong thread\n", t->name, adds,
+            releases, wrong);
+    ++failures;
+  }
+}
+
+/* The offset of `text` in what was written since `mark`, or -1. */
+static long log_find(long mark, const char* text) {
+  char* all = log_since(mark);
+  const char* at = strstr(all, text);
+  long off = at ? (long)(at - all) : -1;
+  free(all);
+  return off;
+}
+
+/* Waits (with a deadline) until `text` has been written since `mark`. */
+static int wait_log(long mark, const char* text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (log_find(mark, text) >= 0) return 1;
+    sleep_ms(10);
+  }
+  fprintf(stdout, "no \"%s\" within 10 s\n", text);
+  ++failures;
+  return 0;
+}
+
+/* The order in which `texts` (NULL-ended) were written since `mark`. */
+static void in_order(long mark, const char* const* texts) {
+  long last = -1;
+  for (; *texts; ++texts) {
+    long at = log_find(mark, *texts);
+    if (at <= last) {
+      fprintf(stdout, "\"%s\" %s\n", *texts, at < 0 ? "missing" : "out of order");
+      ++failures;
+      return;
+    }
+    last = at;
+  }
+}
+
+static void conference_checks(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct tag l = {.name = "L"}, c = {.name = "C"};
+  OrvoListenerDelegate ld = listener_for(&l);
+  OrvoCallbackDelegate cd = callback_for(&c);
+  OrvoSdkJoinParam p = {"Ann", "ann", "ut", "rt"};
+  void* video = mova_test_new_desktop_source();
+  void* audio = mova_test_new_media_object();
+  void* renderer = mova_test_new_renderer();
+  static int not_a_handle;
+  OrvoConference* fake = (OrvoConference*)&not_a_handle; /* must stay untouched */
+
+  /* Before init: both records taken and given back, the callback first. */
+  long mark = log_mark();
+  CHECK_CODE(sdk.join(&p, &ld, &cd), 3);
+  const char* const join_order[] = {"event L add_ref", "event C add_ref", "event C release",
+                                    "event L release", NULL};
+  in_order(mark, join_order);
+  /* The other exports: 3 after their own argument checks, sources given back. */
+  const struct {
+    ErrorCodeRs got, want;
+  } before[] = {
+      {sdk.quit(NULL, &cd), 3},
+      {sdk.open_my_microphone(NULL, &cd), 3},
+      {sdk.close_my_microphone(NULL, &cd), 3},
+      {sdk.open_my_screen(NULL, NULL, audio, &cd), 7},
+      {sdk.open_my_screen(fake, video, audio, &cd), 3},
+      {sdk.close_my_screen(NULL, &cd), 3},
+      {sdk.show_screen(NULL, NULL, NULL, &cd), 5},
+      {sdk.show_screen(NULL, "\xc3(", renderer, &cd), 6},
+      {sdk.show_screen(NULL, "ann", NULL, &cd), 7},
+      {sdk.show_screen(fake, "ann", renderer, &cd), 3},
+      {sdk.hide_screen(NULL, &cd), 3},
+      {sdk.control_screen(NULL, true, &cd), 3},
+      {sdk.release(fake), 3},
+      {sdk.release(NULL), 3},
+  };
+  for (size_t i = 0; i < sizeof before / sizeof before[0]; ++i) CHECK_CODE(before[i].got, before[i].want);
+  CHECK(mova_test_ref_count(video) == 1 && mova_test_ref_count(audio) == 1 &&
+        mova_test_ref_count(renderer) == 1);
+  CHECK(l.adds == 1 && c.adds == 13);
+  balanced(&l);
+  balanced(&c);
+
+  /* Null records: 7, and nothing is called. */
+  CHECK_CODE(sdk.join(NULL, &ld, &cd), 7);
+  CHECK_CODE(sdk.join(&p, NULL, &cd), 7);
+  CHECK_CODE(sdk.join(&p, &ld, NULL), 7);
+  CHECK_CODE(sdk.quit(fake, NULL), 7);
+  CHECK_CODE(sdk.show_screen(fake, "ann", renderer, NULL), 7);
+  CHECK_CODE(sdk.open_my_screen(fake, video, NULL, NULL), 7);
+  CHECK(l.adds == 1 && c.adds == 13);
+
+  /* Initialised: the strings decide, the first failing field first. */
+  init_ok();
+  const struct {
+    OrvoSdkJoinParam param;
+    ErrorCodeRs code;
+  } strings[] = {
+      {{"Ann", "ann", NULL, "rt"}, 5},
+      {{"\xff", NULL, "ut", "rt"}, 6},
+      {{NULL, "\xff", "ut", "rt"}, 5},
+      {{"Ann", "ann", "ut", "\xe2\x82"}, 6},
+  };
+  for (size_t i = 0; i < sizeof strings / sizeof strings[0]; ++i)
+    CHECK_CODE(sdk.join(&strings[i].param, &ld, &cd), strings[i].code);
+  /* A null handle: 8 after the context, every record given back. */
+  CHECK_CODE(sdk.quit(NULL, &cd), 8);
+  CHECK_CODE(sdk.open_my_microphone(NULL, &cd), 8);
+  CHECK_CODE(sdk.close_my_microphone(NULL, &cd), 8);
+  CHECK_CODE(sdk.open_my_screen(NULL, video, NULL, &cd), 8);
+  CHECK_CODE(sdk.close_my_screen(NULL, &cd), 8);
+  CHECK_CODE(sdk.show_screen(NULL, "", renderer, &cd), 8);
+  CHECK_CODE(sdk.hide_screen(NULL, &cd), 8);
+  CHECK_CODE(sdk.control_screen(NULL, false, &cd), 8);
+  CHECK_CODE(sdk.release(NULL), 0);
+  CHECK(mova_test_ref_count(video) == 1 && mova_test_ref_count(renderer) == 1);
+  sdk.cleanup();
+
+  /* An environment outside the table: 7 after the context, before the strings. */
+  CHECK_CODE(sdk.init(3, 5, true, 0, ""), 0);
+  const OrvoSdkJoinParam no_strings = {NULL, NULL, NULL, NULL};
+  mark = log_mark();
+  CHECK_CODE(sdk.join(&no_strings, &ld, &cd), 7);
+  in_order(mark, join_order);
+  sdk.cleanup();
+  CHECK(log_find(0, "on_joined") < 0 && log_find(0, "on_result") < 0);
+  balanced(&l);
+  balanced(&c);
+  release_ref_count(video);
+  release_ref_count(audio);
+  release_ref_count(renderer);
+}
+
+/* The local signalling server program, talked to over its standard input
+ * and output, a platform root whose internet settings send a preset host to
+ * it, and its test CA as the process's trust store. */
+struct server {
+  pid_t pid;
+  FILE* in;
+  FILE* out;
+  unsigned port;
+  char root[64];
+  char ca[128];
+};
+
+static void server_start(struct server* s) {
+  strcpy(s->root, "/tmp/orvo_c_root_XXXXXX");
+  if (!mkdtemp(s->root)) exit(2);
+  snprintf(s->ca, sizeof s->ca, "%s/ca.pem", s->root);
+  int to[2], from[2];
+  if (pipe(to) || pipe(from)) exit(2);
+  s->pid = fork();
+  if (s->pid == 0) {
+    dup2(to[0], 0);
+    dup2(from[1], 1);
+    close(to[1]);
+    close(from[0]);
+    execl(PELORA_SIGNAL_SERVER, PELORA_SIGNAL_SERVER, "--ca", s->ca, "--name",
+          "signal-alpha.pelora.net", "--name", "signal-stage.pelora.net", "--name",
+          "signal.pelora.net", (char*)NULL);
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  s->in = fdopen(to[1], "w");
+  s->out = fdopen(from[0], "r");
+  char line[64] = "";
+  if (!fgets(line, sizeof line, s->out) || sscanf(line, "port %u", &s->port) != 1) {
+    fprintf(stdout, "the server did not start\n");
+    exit(2);
+  }
+  setenv("PELORA_PLATFORM_ROOT", s->root, 1);
+  /* The secure websocket trusts the process's CA file alone. */
+  setenv("SSL_CERT_FILE", s->ca, 1);
+  unsetenv("SSL_CERT_DIR");
+}
+
+/* One script line; its answer must start with `want`. */
+static void server_say(struct server* s, const char* line, const char* want) {
+  char answer[4096] = "";
+  fprintf(s->in, "%s\n", line);
+  fflush(s->in);
+  if (!fgets(answer, sizeof answer, s->out) || strncmp(answer, want, strlen(want)) != 0) {
+    fprintf(stdout, "server: %s -> %s\n", line, answer);
+    ++failures;
+  }
+}
+
+/* Only `host` reaches the server. */
+static void map_host(struct server* s, const char* host) {
+  char path[128];
+  snprintf(path, sizeof path, "%s/internet.conf", s->root);
+  FILE* f = fopen(path, "w");
+  if (!f) exit(2);
+  fprintf(f, "ca-file %s\nconnect %s 127.0.0.1:%u\nreceive-timeout-ms 5000\nconnect-timeout-ms 5000\n",
+          s->ca, host, s->port);
+  fclose(f);
+}
+
+static void server_stop(struct server* s) {
+  fclose(s->in);
+  fclose(s->out);
+  waitpid(s->pid, NULL, 0);
+  char cmd[96];
+  snprintf(cmd, sizeof cmd, "rm -rf %s", s->root);
+  if (system(cmd) != 0) ++failures;
+}
+
+/* One joined conference of this process. */
+struct member {
+  struct tag l, c;
+  OrvoListenerDelegate ld;
+  OrvoCallbackDelegate cd;
+};
+
+static void member_init(struct member* m, const char* l, const char* c) {
+  m->l = (struct tag){.name = l};
+  m->c = (struct tag){.name = c};
+  m->ld = listener_for(&m->l);
+  m->cd = callback_for(&m->c);
+}
+
+/* Joins and waits for on_joined; the handle, or NULL on a failed join. */
+static OrvoConference* join_as(struct member* m, const char* name, const char* id) {
+  OrvoSdkJoinParam p = {name, id, "SECRET-USER-TOKEN-4711", "SECRET-ROOM-TOKEN-0815"};
+  char joined[64];
+  snprintf(joined, sizeof joined, "event %s on_joined ", m->c.name);
+  long mark = log_mark();
+  CHECK_CODE(sdk.join(&p, &m->ld, &m->cd), 0);
+  wait_log(mark, joined);
+  return __atomic_load_n(&m->c.conference, __ATOMIC_SEQ_CST);
+}
+
+/* Runs one operation export (code 0 expected) and waits for its on_result;
+ * returns the reported code. */
+static long result_mark;
+#define RESULT(m, call, op) \
+  (result_mark = log_mark(), result_of(&(m)->c, (op), result_mark, (call)))
+static int result_of(struct tag* t, OrvoOperation op, long mark, ErrorCodeRs started) {
+  CHECK_CODE(started, 0);
+  char want[64];
+  snprintf(want, sizeof want, "event %s on_result %u ", t->name, op);
+  if (!wait_log(mark, want)) return -1;
+  char* text = log_since(mark);
+  unsigned code = 99;
+  sscanf(strstr(text, want) + strlen(want), "%u", &code);
+  free(text);
+  return (int)code;
+}
+
+static void tokens_never_logged(void) {
+  char* text = log_since(0);
+  size_t n = mova_test_kesto_log(NULL, 0);
+  char* shipped = calloc(n + 1, 1);
+  mova_test_kesto_log(shipped, n + 1);
+  const char* tokens[] = {"SECRET-USER-TOKEN-4711", "SECRET-ROOM-TOKEN-0815"};
+  for (int i = 0; i < 2; ++i) {
+    if (strstr(text, tokens[i]) || strstr(shipped, tokens[i])) {
+      fprintf(stdout, "%s was logged\n", tokens[i]);
+      ++failures;
+    }
+  }
+  CHECK(n > 0); /* the shipped log was written at all */
+  free(text);
+  free(shipped);
+}
+
+/* join_room: an empty room, then a second member who sees the first and the
+ * scripted clients but neither itself nor a PARTICIPANT. */
+static void join_room(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member a, b;
+  member_init(&a, "A.l", "A.c");
+  member_init(&b, "B.l", "B.c");
+  OrvoConference* ca = join_as(&a, "Zoë 名前", "ann");
+  CHECK(ca != NULL);
+  if (!ca) {
+    server_stop(&s);
+    return;
+  }
+  CHECK(log_find(0, "event A.c on_joined 0 0 handle array") >= 0); /* an empty room */
+  CHECK(log_has(0, "INFO", "orvo_client_binding::callback", "OrvoListenerDelegate on_joined") == 1);
+  char id[64] = "";
+  mova_test_user_id(id, sizeof id);
+  CHECK(strcmp(id, "ann") == 0); /* the media library's log carries the client id */
+
+  server_say(&s, "client bob", "ok");          /* B's own id: left out */
+  server_say(&s, "client carl PARTICIPANT", "ok");
+  server_say(&s, "client dave participant", "ok"); /* only the exact word counts */
+  server_say(&s, "publisher s-1 dave screen", "ok");
+  long mark = log_mark();
+  OrvoConference* cb = join_as(&b, "Bob", "bob");
+  CHECK(cb != NULL);
+  CHECK(log_find(mark, "event B.c on_joined 0 2 handle array") >= 0);
+  CHECK(log_find(mark, "event B.c user ann 'Zoë 名前' layers 1/") >= 0);
+  CHECK(log_find(mark, "event B.c user dave '' layers 1/") >= 0);
+  CHECK(log_find(mark, " rect 0 0,0,0,0") >= 0);
+  CHECK(log_find(mark, "event B.c user bob") < 0 && log_find(mark, "event B.c user carl") < 0);
+
+  /* B's handle goes while its quit runs: the quit still reports. */
+  mark = log_mark();
+  CHECK_CODE(sdk.quit(cb, &b.cd), 0);
+  CHECK_CODE(sdk.release(cb), 0);
+  wait_log(mark, "event B.c on_result 8 0");
+  CHECK(RESULT(&a, sdk.quit(ca, &a.cd), OrvoOperation_Leave) == 0);
+  CHECK_CODE(sdk.release(ca), 0);
+  wait_log(0, "event A.l release");
+  wait_log(0, "event B.l release");
+  sdk.cleanup();
+  CHECK(log_has(0, "INFO", "orvo_client_binding::context",
+                "OrvoSDK has been exited and all tasks have been completed") == 1);
+  balanced(&a.l);
+  balanced(&a.c);
+  balanced(&b.l);
+  balanced(&b.c);
+  tokens_never_logged();
+  server_stop(&s);
+}
+
+/* join_failures: a room that does not exist, and the environments 1 and 2
+ * reaching the stage and production hosts. */
+static void join_failures(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member m;
+  member_init(&m, "J.l", "J.c");
+  server_say(&s, "reply JOIN error 4001 1", "ok");
+  long mark = log_mark();
+  CHECK(join_as(&m, "Ann", "ann") == NULL);
+  wait_log(mark, "event J.c release");
+  const char* const order[] = {"event J.l release", "OrvoListenerDelegate on_join_failed",
+                               "event J.c on_joined 23 0 null null", "event J.c release", NULL};
+  in_order(mark, order);
+  sdk.cleanup();
+
+  const struct {
+    uint32_t environment;
+    const char* host;
+  } envs[] = {{1, "signal-stage.pelora.net"}, {2, "signal.pelora.net"}};
+  for (size_t i = 0; i < 2; ++i) {
+    map_host(&s, envs[i].host);
+    CHECK_CODE(sdk.init(envs[i].environment, 5, true, 0, ""), 0);
+    struct member e;
+    member_init(&e, "E.l", "E.c");
+    OrvoConference* c = join_as(&e, "Ann", "ann");
+    if (!c) fprintf(stdout, "environment %u did not reach %s\n", envs[i].environment, envs[i].host);
+    CHECK(c != NULL);
+    if (c) {
+      CHECK(RESULT(&e, sdk.quit(c, &e.cd), OrvoOperation_Leave) == 0);
+      CHECK_CODE(sdk.release(c), 0);
+    }
+    sdk.cleanup();
+    balanced(&e.l);
+    balanced(&e.c);
+  }
+  balanced(&m.l);
+  balanced(&m.c);
+  tokens_never_logged();
+  server_stop(&s);
+}
+
+static void expect(int code, int want, const char* what) {
+  if (code != want) {
+    fprintf(stdout, "%s: %d, not %d\n", what, code, want);
+    ++failures;
+  }
+}
+
+/* ops_codes: what each operation reports while joined and after the quit. */
+static void ops_codes(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member m;
+  member_init(&m, "O.l", "O.c");
+  OrvoConference* c = join_as(&m, "Ann", "ann");
+  CHECK(c != NULL);
+  if (!c) {
+    server_stop(&s);
+    return;
+  }
+  void* renderer = mova_test_new_renderer();
+  expect(RESULT(&m, sdk.close_my_screen(c, &m.cd), OrvoOperation_CloseMyScreen), 0, "joined, close screen");
+  expect(RESULT(&m, sdk.open_my_microphone(c, &m.cd), OrvoOperation_OpenMic), 0, "joined, open mic");
+  expect(RESULT(&m, sdk.close_my_microphone(c, &m.cd), OrvoOperation_CloseMic), 0, "joined, close mic");
+  CHECK(RESULT(&m, sdk.quit(c, &m.cd), OrvoOperation_Leave) == 0);
+  expect(RESULT(&m, sdk.show_screen(c, "bob", renderer, &m.cd), OrvoOperation_ShowScreen), 14, "left, show");
+  expect(RESULT(&m, sdk.hide_screen(c, &m.cd), OrvoOperation_HideScreen), 14, "left, hide");
+  expect(RESULT(&m, sdk.control_screen(c, false, &m.cd), OrvoOperation_PauseScreen), 14, "left, pause");
+  expect(RESULT(&m, sdk.control_screen(c, true, &m.cd), OrvoOperation_ResumeScreen), 14, "left, resume");
+  expect(RESULT(&m, sdk.close_my_screen(c, &m.cd), OrvoOperation_CloseMyScreen), 0, "left, close screen");
+  expect(RESULT(&m, sdk.quit(c, &m.cd), OrvoOperation_Leave), 0, "left, a second quit");
+  CHECK_CODE(sdk.release(c), 0);
+  wait_log(0, "event O.l release");
+  sdk.cleanup();
+  /* The renderer went back with each failed request. */
+  CHECK(mova_test_ref_count(renderer) == 1);
+  release_ref_count(renderer);
+  balanced(&m.l);
+  balanced(&m.c);
+  CHECK(__atomic_load_n(&m.c.adds, __ATOMIC_SEQ_CST) == 11);
+  server_stop(&s);
+}
+
+/* peer_screen_codes: show, hide, pause and resume with no screen shown. */
+static void peer_screen_codes(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member m;
+  member_init(&m, "P.l", "P.c");
+  OrvoConference* c = join_as(&m, "Ann", "ann");
+  CHECK(c != NULL);
+  if (!c) {
+    server_stop(&s);
+    return;
+  }
+  void* renderer = mova_test_new_renderer();
+  expect(RESULT(&m, sdk.hide_screen(c, &m.cd), OrvoOperation_HideScreen), 0, "joined, hide, none shown");
+  expect(RESULT(&m, sdk.control_screen(c, false, &m.cd), OrvoOperation_PauseScreen), 12, "joined, pause");
+  expect(RESULT(&m, sdk.control_screen(c, true, &m.cd), OrvoOperation_ResumeScreen), 12, "joined, resume");
+  expect(RESULT(&m, sdk.show_screen(c, "nobody", renderer, &m.cd), OrvoOperation_ShowScreen), 12, "joined, show an unknown user");
+  expect(RESULT(&m, sdk.show_screen(c, "", renderer, &m.cd), OrvoOperation_ShowScreen), 12, "joined, show the empty id");
+  CHECK(log_has(0, "INFO", "orvo_client_binding::callback",
+                "OrvoListenerDelegate on_result PauseScreen UnpermittedOperation") == 1);
+  CHECK(RESULT(&m, sdk.quit(c, &m.cd), OrvoOperation_Leave) == 0);
+  CHECK_CODE(sdk.release(c), 0);
+  wait_log(0, "event P.l release");
+  sdk.cleanup();
+  CHECK(mova_test_ref_count(renderer) == 1); /* given back with each refused show */
+  release_ref_count(renderer);
+  balanced(&m.l);
+  balanced(&m.c);
+  server_stop(&s);
+}
+
+/* user_events: a member hears of another joining, with its multi-byte name
+ * whole, and leaving. */
+static void user_events(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member a, b;
+  member_init(&a, "A.l", "A.c");
+  member_init(&b, "B.l", "B.c");
+  OrvoConference* ca = join_as(&a, "Ann", "ann");
+  long mark = log_mark();
+  OrvoConference* cb = join_as(&b, "Zoë 名前", "bob");
+  CHECK(ca && cb);
+  if (ca && cb) {
+    wait_log(mark, "event A.l on_user_joined bob 'Zoë 名前'");
+    CHECK(RESULT(&b, sdk.quit(cb, &b.cd), OrvoOperation_Leave) == 0);
+    wait_log(mark, "event A.l on_user_left bob");
+    CHECK(RESULT(&a, sdk.quit(ca, &a.cd), OrvoOperation_Leave) == 0);
+  }
+  if (ca) CHECK_CODE(sdk.release(ca), 0);
+  if (cb) CHECK_CODE(sdk.release(cb), 0);
+  sdk.cleanup();
+  balanced(&a.l);
+  balanced(&a.c);
+  balanced(&b.l);
+  balanced(&b.c);
+  server_stop(&s);
+}
+
+/* cleanup_joined: the last cleanup with a conference still running waits
+ * about 2 s for its tasks, then drops them with their records. */
+static void cleanup_joined(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member m;
+  member_init(&m, "K.l", "K.c");
+  OrvoConference* c = join_as(&m, "Ann", "ann");
+  CHECK(c != NULL);
+  if (!c) {
+    server_stop(&s);
+    return;
+  }
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  sdk.cleanup();
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  CHECK(seconds > 1.9 && seconds < 4.0);
+  char* text = log_since(0);
+  const char* alive = strstr(text, "OrvoSDK is dropped, but there are still ");
+  unsigned n = 0;
+  CHECK(alive && sscanf(alive, "OrvoSDK is dropped, but there are still %u tasks alive!", &n) == 1 &&
+        n > 0);
+  free(text);
+  /* The engine's tasks went with the runtime, and the listener with them. */
+  CHECK(log_find(0, "event K.l release") > log_find(0, "tasks alive!"));
+  balanced(&m.l);
+  balanced(&m.c);
+  /* The handle outlives the context; without one, release answers 3. */
+  CHECK_CODE(sdk.release(c), 3);
+  init_ok();
+  CHECK_CODE(sdk.release(c), 0);
+  sdk.cleanup();
+  server_stop(&s);
+}
+
+/* worker_guard: from inside on_joined a device call answers 40, release and
+ * the last cleanup return, and the teardown runs elsewhere. */
+static void worker_guard(void) {
+  capture_log();
+  main_thread = pthread_self();
+  struct server s;
+  server_start(&s);
+  map_host(&s, "signal-alpha.pelora.net");
+  init_ok();
+  struct member m;
+  member_init(&m, "W.l", "W.c");
+  m.c.guard = 1;
+  join_as(&m, "Ann", "ann");
+  for (int i = 0; i < 1000 && !__atomic_load_n(&m.c.guard_done, __ATOMIC_SEQ_CST); ++i) sleep_ms(10);
+  CHECK(m.c.guard_done);
+  if (!m.c.guard_done) {
+    server_stop(&s);
+    return;
+  }
+  CHECK_CODE(m.c.guard_device, 40);
+  CHECK_CODE(m.c.guard_release, 0);
+  CHECK(log_has(0, "ERROR", "orvo_client_binding::context",
+                "orvo_sdk_microphone_volume called on a runtime worker thread") == 1);
+  /* The teardown, moved off the worker, ends with every record given back. */
+  wait_log(0, "OrvoSDK is dropped, waiting for all tasks to complete...");
+  for (int i = 0; i < 500 && log_find(0, "OrvoSDK has been exited") < 0 &&
+                  log_find(0, " tasks alive!") < 0;
+       ++i)
+    sleep_ms(10);
+  CHECK(log_find(0, "OrvoSDK has been exited") >= 0 || log_find(0, " tasks alive!") >= 0);
+  wait_log(0, "event W.l release");
+  uint32_t v;
+  CHECK_CODE(sdk.microphone_volume(&v), 3);
+  for (int i = 0; i < 500 && __atomic_load_n(&m.c.releases, __ATOMIC_SEQ_CST) == 0; ++i)
+    sleep_ms(10);
+  balanced(&m.l);
+  balanced(&m.c);
+  server_stop(&s);
+}
+
 int main(int argc, char** argv) {
   static const struct {
     const char* name;
@@ -542,6 +1262,14 @@ int main(int argc, char** argv) {
       {"device_calls", device_calls},
       {"audio_dump", audio_dump},
       {"cleanup_during_call", cleanup_during_call},
+      {"conference_checks", conference_checks},
+      {"join_room", join_room},
+      {"join_failures", join_failures},
+      {"ops_codes", ops_codes},
+      {"peer_screen_codes", peer_screen_codes},
+      {"user_events", user_events},
+      {"cleanup_joined", cleanup_joined},
+      {"worker_guard", worker_guard},
   };
   if (argc != 2) {
     fprintf(stdout, "usage: %s case\n", argv[0]);
@@ -555,6 +1283,13 @@ int main(int argc, char** argv) {
       if (mova_test_faults(faults, sizeof faults) != 0) {
         fprintf(stdout, "media library faults:\n%s\n", faults);
         ++failures;
+      }
+      /* ORVO_C_CLIENT_LOG=1 shows the records of a failed case, =all of any. */
+      const char* show = getenv("ORVO_C_CLIENT_LOG");
+      if (captured && show && (failures || strcmp(show, "all") == 0)) {
+        char* text = log_since(0);
+        fprintf(stdout, "standard error was:\n%s", text);
+        free(text);
       }
       if (failures) fprintf(stdout, "%d checks failed\n", failures);
       return failures ? 1 : 0;
