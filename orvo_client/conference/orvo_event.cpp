@@ -32,7 +32,8 @@ asio::awaitable<void> report_screen(const ListenerWrap& listener, const ScreenPu
 // The peer asked for (or must learn) the own screen-share parameter.
 asio::awaitable<void> resend_screen_param(ConferenceInner& inner, d::UserId user_id) {
   auto sent = co_await inner.screen_sender.syncrhonize_param(std::move(user_id));
-  if (!sent) MLOG_ERROR(kTarget, "screen_sender.syncrhonize_param failed({})", sent.error().display());
+  if (!sent)
+    MLOG_ERROR(kTarget, "screen_sender.syncrhonize_param failed({})", sent.error().display());
 }
 
 // ERROR and KICKED end the conference with a report: without it the caller
@@ -113,7 +114,8 @@ asio::awaitable<void> on_publisher_left(ConferenceInner& inner, d::PublisherLeft
   }
 }
 
-asio::awaitable<void> on_publisher_media_state(ConferenceInner& inner, d::PublisherMediaState event) {
+asio::awaitable<void> on_publisher_media_state(ConferenceInner& inner,
+                                               d::PublisherMediaState event) {
   const d::UserId& user_id = event.publisher.user_id;
   const std::string& session_id = event.publisher.session_id.value;
   if (user_id == inner.own_user_id) co_return;
@@ -130,7 +132,8 @@ asio::awaitable<void> on_publisher_media_state(ConferenceInner& inner, d::Publis
     camera->video_on = video_on;
     auto after = device_state(*camera);
     auto layers = layer_count(camera->label);
-    if (after != before) co_await inner.listener.on_peer_normal_state_updated(user_id.value, after, layers);
+    if (after != before)
+      co_await inner.listener.on_peer_normal_state_updated(user_id.value, after, layers);
   } else if (auto* screen = inner.members.screen_publisher(session_id)) {
     auto before = device_state(*screen);
     bool audio_changed = screen->audio_on != audio_on;
@@ -148,9 +151,11 @@ void on_simulcast_subscription(ConferenceInner& inner, d::PublisherSimulcastSubs
     return std::ranges::find(event.subscribed_profiles, layer) != event.subscribed_profiles.end();
   };
   auto posted = inner.camera_sender.set_simulcast_subscription(
-      event.session_id, has(d::SpatialLayer::Low), has(d::SpatialLayer::Mid), has(d::SpatialLayer::High));
+      event.session_id, has(d::SpatialLayer::Low), has(d::SpatialLayer::Mid),
+      has(d::SpatialLayer::High));
   if (!posted)
-    MLOG_ERROR(kTarget, "camera_sender.set_simulcast_subscription failed({})", posted.error().display());
+    MLOG_ERROR(kTarget, "camera_sender.set_simulcast_subscription failed({})",
+               posted.error().display());
 }
 
 asio::awaitable<void> on_stream_updated(ConferenceInner& inner, d::StreamUpdated event) {
@@ -173,7 +178,8 @@ asio::awaitable<void> on_stream_updated(ConferenceInner& inner, d::StreamUpdated
     co_return;
   }
   auto handed = found->second.on_spatial_layer_updated(layer);
-  if (!handed) MLOG_ERROR(kTarget, "receiver.on_spatial_layer_updated failed({})", handed.error().display());
+  if (!handed)
+    MLOG_ERROR(kTarget, "receiver.on_spatial_layer_updated failed({})", handed.error().display());
   co_await inner.listener.on_spatial_layer_updated(user_id.value, reported);
 }
 
