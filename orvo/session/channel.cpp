@@ -202,7 +202,12 @@ void hand_over(std::optional<PendingReplySender> sender, data::OrvoRespContent c
 }  // namespace
 
 asio::awaitable<void> Channel::deliver(std::string txid, data::OrvoRespContent content) {
-  hand_over(co_await unregister_sid(txid), std::move(content));
+  deliver_now(txid, std::move(content));
+  co_return;
+}
+
+void Channel::deliver_now(const std::string& txid, data::OrvoRespContent content) {
+  hand_over(unregister_now(txid), std::move(content));
 }
 
 asio::awaitable<void> Channel::deliver_sid(std::string sid, data::OrvoRespContent content) {

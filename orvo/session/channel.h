@@ -107,6 +107,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // The receive service's side.
   asio::awaitable<void> deliver(std::string txid, data::OrvoRespContent content);
+  // The same at once: it never waits.
+  void deliver_now(const std::string& txid, data::OrvoRespContent content);
   asio::awaitable<void> deliver_sid(std::string sid, data::OrvoRespContent content);
   asio::awaitable<void> cancel_all();
   // Gives every waiting request a copy of `content` and refuses later
