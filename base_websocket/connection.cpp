@@ -352,6 +352,9 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   auto& tcp_layer = beast::get_lowest_layer(s->stream);
   tcp_layer.expires_at(deadline);
   SSL* ssl = s->stream.next_layer().native_handle();
+  // The stream keeps its record buffers between messages: released when
+  // idle, they would be allocated again for every frame read or written.
+  SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (is_ip_literal(url->host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, url->host.c_str());

@@ -33,7 +33,10 @@ WebSocketSender::WebSocketSender(std::shared_ptr<SendHalf> half, asio::any_io_ex
 
 asio::awaitable<pelora::expected<void, WebSocketError>> WebSocketSender::send(
     std::string text) const {
-  auto guard = co_await state_->lock.lock();
+  // The turn waits in this frame: a queued send holds no frame of the lock's.
+  runner::AsyncMutex::Turn turn(state_->lock);
+  while (!turn.granted()) co_await turn.wait();
+  auto guard = turn.guard();
   auto message = WebSocketMessage::text(std::move(text));
   // The frame goes out as it is; only the log line hides credentials.
   MLOG_INFO("base_websocket::sender", "Try send: {}", mlog::mask_secrets(message.display()));

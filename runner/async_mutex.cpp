@@ -2,65 +2,64 @@
 
 namespace runner {
 
-AsyncMutex::Waiter::~Waiter() {
+AsyncMutex::Turn::Turn(AsyncMutex& m) : mutex_(&m) {
+  std::lock_guard lock(m.mutex_);
+  if (!m.locked_) {
+    m.locked_ = true;
+    granted_ = true;
+    return;
+  }
+  queued_ = true;
+  if (m.tail_) m.tail_->next_ = this;
+  else m.head_ = this;
+  m.tail_ = this;
+}
+
+AsyncMutex::Turn::~Turn() {
   bool pass_on = false;
   {
-    std::lock_guard lock(mutex->mutex_);
-    if (queued) {
-      Waiter** link = &mutex->head_;
-      Waiter* prev = nullptr;
+    std::lock_guard lock(mutex_->mutex_);
+    if (queued_) {
+      Turn** link = &mutex_->head_;
+      Turn* prev = nullptr;
       while (*link != this) {
         prev = *link;
-        link = &(*link)->next;
+        link = &(*link)->next_;
       }
-      *link = next;
-      if (mutex->tail_ == this) mutex->tail_ = prev;
+      *link = next_;
+      if (mutex_->tail_ == this) mutex_->tail_ = prev;
     } else {
-      pass_on = granted && !taken;
+      pass_on = granted_ && !taken_;
     }
   }
-  if (pass_on) mutex->unlock();
+  if (pass_on) mutex_->unlock();
+}
+
+bool AsyncMutex::Turn::granted() {
+  std::lock_guard lock(mutex_->mutex_);
+  return granted_;
 }
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-  Waiter turn(this);
-  {
-    std::lock_guard lock(mutex_);
-    if (!locked_) {
-      locked_ = true;
-      turn.granted = turn.taken = true;
-      co_return Guard(this);
-    }
-    turn.queued = true;
-    if (tail_) tail_->next = &turn;
-    else head_ = &turn;
-    tail_ = &turn;
-  }
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (turn.granted) break;
-    }
-    co_await turn.waker.wait();  // unlock() hands the lock to us, then notifies
-  }
-  turn.taken = true;
-  co_return Guard(this);
+  Turn turn(*this);
+  while (!turn.granted()) co_await turn.wait();  // unlock() hands the lock over, then notifies
+  co_return turn.guard();
 }
 
 void AsyncMutex::unlock() {
   std::lock_guard lock(mutex_);
-  Waiter* next = head_;
+  Turn* next = head_;
   if (!next) {
     locked_ = false;
     return;
   }
   // The lock passes straight to the first waiter. It is notified under the
   // lock: its frame, which holds the waker, cannot go meanwhile.
-  head_ = next->next;
+  head_ = next->next_;
   if (!head_) tail_ = nullptr;
-  next->queued = false;
-  next->granted = true;
-  next->waker.notify();
+  next->queued_ = false;
+  next->granted_ = true;
+  next->waker_.notify();
 }
 
 }  // namespace runner

@@ -27,31 +27,46 @@ class AsyncMutex {
 
   asio::awaitable<Guard> lock();
 
- private:
-  // One waiting lock(), kept in its own coroutine frame and linked in
-  // arrival order: waiting allocates nothing beyond that frame.
-  struct Waiter {
-    explicit Waiter(AsyncMutex* m) : mutex(m) {}
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-    // A frame destroyed while it waits leaves the queue; one destroyed after
-    // the lock was handed to it passes the lock on.
-    ~Waiter();
+  // lock() in steps, for a caller that waits in its own frame:
+  //   AsyncMutex::Turn turn(mutex);
+  //   while (!turn.granted()) co_await turn.wait();
+  //   auto guard = turn.guard();
+  // The turn is linked in arrival order: waiting allocates nothing of its
+  // own. A turn that goes while it waits leaves the queue; one that goes
+  // after the lock was handed to it, without taking its guard, passes the
+  // lock on.
+  class Turn {
+   public:
+    explicit Turn(AsyncMutex& m);
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
 
-    AsyncMutex* mutex;
-    Waker waker;
-    Waiter* next = nullptr;  // the queue's links and flags are guarded by mutex_
-    bool queued = false;
-    bool granted = false;
-    bool taken = false;  // its Guard exists; touched only by the waiting coroutine
+    bool granted();
+    asio::awaitable<void> wait() { return waker_.wait(); }
+    // Once granted, and only once.
+    Guard guard() {
+      taken_ = true;
+      return Guard(mutex_);
+    }
+
+   private:
+    friend class AsyncMutex;
+    AsyncMutex* mutex_;
+    Waker waker_;
+    Turn* next_ = nullptr;  // the queue's links and flags are guarded by mutex_
+    bool queued_ = false;
+    bool granted_ = false;
+    bool taken_ = false;  // touched only by the waiting coroutine
   };
 
+ private:
   void unlock();
 
   std::mutex mutex_;
   bool locked_ = false;
-  Waiter* head_ = nullptr;
-  Waiter* tail_ = nullptr;
+  Turn* head_ = nullptr;
+  Turn* tail_ = nullptr;
 };
 
 }  // namespace runner

@@ -112,6 +112,10 @@ Reply to_reply(pelora::expected<data::OrvoRespContent, OrvoError> reply) {
   return std::move(*reply);
 }
 
+// Outside the coroutine, so that its temporaries take no room in the frame
+// that every waiting request holds.
+Reply reply_of(ReplyReceiver& receiver) { return to_reply(receiver.take_outcome(true)); }
+
 // A registered request's send and reply, the deadline from the end of the send.
 asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
                                 ReplyReceiver receiver, std::string text,
@@ -124,7 +128,7 @@ asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
   // ReplyReceiver::recv's steps, in this frame: no frame of its own.
   const auto waker = receiver.begin_wait(timeout);
   while (!receiver.outcome_ready()) co_await waker->wait();
-  co_return to_reply(receiver.take_outcome(true));
+  co_return reply_of(receiver);
 }
 
 }  // namespace
@@ -143,8 +147,11 @@ asio::awaitable<OrvoClient::Result<Connected>> OrvoClient::connect(SignalEnv env
   auto channel = Channel::create(executor);
   auto events = runner::channel<data::OrvoEvents>();
   auto sender = handles->first;
-  OrvoService::start(executor, OrvoService(std::move(handles->second), std::move(events.first), channel,
-                                           std::move(closed), timings.silence_timeout));
+  // The service reads on the connection's strand, beside the reading task.
+  auto strand = handles->second.strand();
+  OrvoService::start(std::move(strand),
+                     OrvoService(std::move(handles->second), std::move(events.first), channel,
+                                 std::move(closed), timings.silence_timeout));
   auto extra = sender.clone();
   co_return Connected{std::move(sender), std::move(extra), std::move(channel), std::move(events.second)};
 }
