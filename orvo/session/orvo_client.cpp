@@ -91,13 +91,17 @@ std::string request_text(const data::OrvoReq& req) {
   return text;
 }
 
-// False when the send failed, which is logged. A frame of its own, so that
-// the send's outcome is not held in the frame that awaits the reply.
-asio::awaitable<bool> send_text(base_websocket::WebSocketSender* sender, std::string text) {
-  auto sent = co_await sender->send(std::move(text));
-  if (sent) co_return true;
+// False when the send failed, which is logged.
+bool sent_or_logged(const pelora::expected<void, base_websocket::WebSocketError>& sent) {
+  if (sent) return true;
   MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
-  co_return false;
+  return false;
+}
+
+// A frame of its own, so that the send's outcome is not held in the frame
+// that awaits the reply.
+asio::awaitable<bool> send_text(base_websocket::WebSocketSender* sender, std::string text) {
+  co_return sent_or_logged(co_await sender->send(std::move(text)));
 }
 
 // ERROR becomes ServerError, DISCONNECTED NetworkError.
@@ -112,23 +116,26 @@ Reply to_reply(pelora::expected<data::OrvoRespContent, OrvoError> reply) {
   return std::move(*reply);
 }
 
-// Outside the coroutine, so that its temporaries take no room in the frame
-// that every waiting request holds.
-Reply reply_of(ReplyReceiver& receiver) { return to_reply(receiver.take_outcome(true)); }
+// The outcome of a request that was sent, or NetworkError for one that was not.
+Reply outcome_of(ReplyReceiver& receiver, bool sent) {
+  if (!sent) {
+    receiver.release();
+    return pelora::unexpected(OrvoError::network_error());
+  }
+  return to_reply(receiver.take_outcome(true));
+}
 
 // A registered request's send and reply, the deadline from the end of the send.
 asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
                                 ReplyReceiver receiver, std::string text,
                                 std::chrono::milliseconds timeout) {
   const bool sent = co_await send_text(&connection->sender, std::move(text));
-  if (!sent) {
-    receiver.release();
-    co_return pelora::unexpected(OrvoError::network_error());
+  if (sent) {
+    // ReplyReceiver::recv's steps, in this frame: no frame of its own.
+    const auto waker = receiver.begin_wait(timeout);
+    while (!receiver.outcome_ready()) co_await waker->wait();
   }
-  // ReplyReceiver::recv's steps, in this frame: no frame of its own.
-  const auto waker = receiver.begin_wait(timeout);
-  while (!receiver.outcome_ready()) co_await waker->wait();
-  co_return reply_of(receiver);
+  co_return outcome_of(receiver, sent);
 }
 
 }  // namespace
