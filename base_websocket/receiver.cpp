@@ -61,7 +61,7 @@ WebSocketReceiver WebSocketReceiver::spawn(WebSocketSender sender, std::unique_p
   // Both coroutines share the strand, so that the flags need no lock.
   asio::co_spawn(strand, read_loop(st, std::move(half)), asio::detached);
   asio::co_spawn(strand, watch_receiver(st), asio::detached);
-  return WebSocketReceiver(std::move(sender), std::move(rx), std::move(strand));
+  return WebSocketReceiver(std::move(sender), std::move(rx));
 }
 
 struct WebSocketReceiver::Wait {
@@ -83,9 +83,8 @@ struct WebSocketReceiver::Wait {
   }
 };
 
-WebSocketReceiver::WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx,
-                                     asio::any_io_executor strand)
-    : sender_(std::move(sender)), strand_(std::move(strand)), rx_(std::move(rx)), wait_(std::make_unique<Wait>()) {
+WebSocketReceiver::WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx)
+    : sender_(std::move(sender)), rx_(std::move(rx)), wait_(std::make_unique<Wait>()) {
   rx_->set_waker(wait_->waker);
 }
 WebSocketReceiver::WebSocketReceiver(WebSocketReceiver&&) noexcept = default;

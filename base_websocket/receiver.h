@@ -35,16 +35,11 @@ class WebSocketReceiver {
   asio::awaitable<std::optional<RecvResult>> recv_until(std::optional<Clock::time_point> deadline);
 
   const WebSocketSender& sender() const { return sender_; }
-  // The connection's strand, where the reading task runs: a reader that runs
-  // there too takes each message without a hand-over between threads.
-  const asio::any_io_executor& strand() const { return strand_; }
 
  private:
   struct Wait;
-  WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx,
-                    asio::any_io_executor strand);
+  WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx);
   WebSocketSender sender_;
-  asio::any_io_executor strand_;
   std::optional<runner::Receiver<RecvResult>> rx_;
   std::unique_ptr<Wait> wait_;  // the waiting's waker and timer, kept from call to call
 };

@@ -154,11 +154,8 @@ asio::awaitable<OrvoClient::Result<Connected>> OrvoClient::connect(SignalEnv env
   auto channel = Channel::create(executor);
   auto events = runner::channel<data::OrvoEvents>();
   auto sender = handles->first;
-  // The service reads on the connection's strand, beside the reading task.
-  auto strand = handles->second.strand();
-  OrvoService::start(std::move(strand),
-                     OrvoService(std::move(handles->second), std::move(events.first), channel,
-                                 std::move(closed), timings.silence_timeout));
+  OrvoService::start(executor, OrvoService(std::move(handles->second), std::move(events.first), channel,
+                                           std::move(closed), timings.silence_timeout));
   auto extra = sender.clone();
   co_return Connected{std::move(sender), std::move(extra), std::move(channel), std::move(events.second)};
 }
