@@ -151,6 +151,7 @@ struct Shared {
   explicit Shared(Args&&... args) : stream(std::forward<Args>(args)...) {}
   ws::stream<Stream> stream;
   beast::flat_buffer buffer;
+  WebSocketMessage out;  // the message being written; one write at a time
   bool closing = false;  // our close frame went out: the read's end is the stream's end
 };
 
@@ -217,25 +218,25 @@ class BeastSend final : public SendHalf {
  public:
   explicit BeastSend(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
 
+  // Not a coroutine: a text frame goes straight to the strand, the message
+  // held by the stream until its write is over.
   asio::awaitable<pelora::expected<void, WebSocketError>> send(WebSocketMessage m) override {
     using Sent = pelora::expected<void, WebSocketError>;
-    if (m.kind == WebSocketMessage::Kind::Close) {
-      co_await close();
-      co_return Sent{};
-    }
+    if (m.kind == WebSocketMessage::Kind::Close) return close_sent(this);
     if (m.kind == WebSocketMessage::Kind::Text && !is_utf8(m.payload)) {
       MLOG_ERROR(kTarget, "Error sending WebSocket message: UTF-8 encoding error");
-      co_return pelora::unexpected(WebSocketError::of(Kind::Utf8, {}));
+      return refused(WebSocketError::of(Kind::Utf8, {}));
     }
-    // `m` stays in this frame until the write is over.
-    co_return co_await on_strand<Sent>(
-        s_, [&m](const std::shared_ptr<Shared<Stream>>& s, auto done) {
-          s->stream.text(m.kind == WebSocketMessage::Kind::Text);
+    return on_strand<Sent>(
+        s_, [m = std::move(m)](const std::shared_ptr<Shared<Stream>>& s, auto done) mutable {
+          s->out = std::move(m);
+          s->stream.text(s->out.kind == WebSocketMessage::Kind::Text);
           s->stream.async_write(
-              asio::buffer(m.payload),
+              asio::buffer(s->out.payload),
               asio::bind_executor(s->stream.get_executor(),
                                   [s, done = std::move(done)](boost::system::error_code ec,
                                                               std::size_t) mutable {
+                                    s->out = WebSocketMessage{};
                                     done(write_result(ec));
                                   }));
         });
@@ -258,6 +259,14 @@ class BeastSend final : public SendHalf {
   }
 
  private:
+  static asio::awaitable<pelora::expected<void, WebSocketError>> close_sent(BeastSend* self) {
+    co_await self->close();
+    co_return pelora::expected<void, WebSocketError>{};
+  }
+  static asio::awaitable<pelora::expected<void, WebSocketError>> refused(WebSocketError e) {
+    co_return pelora::unexpected(std::move(e));
+  }
+
   static pelora::expected<void, WebSocketError> write_result(const boost::system::error_code& ec) {
     if (!ec) return {};
     auto e = map_error(ec);
@@ -343,6 +352,9 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   auto& tcp_layer = beast::get_lowest_layer(s->stream);
   tcp_layer.expires_at(deadline);
   SSL* ssl = s->stream.next_layer().native_handle();
+  // The stream keeps its record buffers between messages: released when
+  // idle, they would be allocated again for every frame read or written.
+  SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (is_ip_literal(url->host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, url->host.c_str());

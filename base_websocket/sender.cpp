@@ -11,6 +11,20 @@ namespace base_websocket {
 
 namespace {
 asio::awaitable<void> close_in_background(std::shared_ptr<SendHalf> half) { co_await half->close(); }
+
+asio::awaitable<pelora::expected<void, WebSocketError>> already_closed() {
+  co_return pelora::unexpected(WebSocketError::already_closed());
+}
+
+// The send under the lock. Not a coroutine: its log line's temporaries take
+// no room in the frame of a send that waits its turn.
+asio::awaitable<pelora::expected<void, WebSocketError>> send_now(SendHalf* half, std::string text) {
+  auto message = WebSocketMessage::text(std::move(text));
+  // The frame goes out as it is; only the log line hides credentials.
+  MLOG_INFO("base_websocket::sender", "Try send: {}", mlog::mask_secrets(message.display()));
+  if (!half) return already_closed();
+  return half->send(std::move(message));
+}
 }  // namespace
 
 struct WebSocketSender::State {
@@ -33,12 +47,11 @@ WebSocketSender::WebSocketSender(std::shared_ptr<SendHalf> half, asio::any_io_ex
 
 asio::awaitable<pelora::expected<void, WebSocketError>> WebSocketSender::send(
     std::string text) const {
-  auto guard = co_await state_->lock.lock();
-  auto message = WebSocketMessage::text(std::move(text));
-  // The frame goes out as it is; only the log line hides credentials.
-  MLOG_INFO("base_websocket::sender", "Try send: {}", mlog::mask_secrets(message.display()));
-  if (!state_->half) co_return pelora::unexpected(WebSocketError::already_closed());
-  co_return co_await state_->half->send(std::move(message));
+  // The turn waits in this frame: a queued send holds no frame of the lock's.
+  runner::AsyncMutex::Turn turn(state_->lock);
+  while (!turn.granted()) co_await turn.wait();
+  auto guard = turn.guard();
+  co_return co_await send_now(state_->half.get(), std::move(text));
 }
 
 asio::awaitable<void> WebSocketSender::close() const {

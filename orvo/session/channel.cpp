@@ -36,6 +36,7 @@ std::size_t SeededHash::operator()(const std::string& key) const noexcept {
 }
 
 ReplyReceiver::~ReplyReceiver() {
+  end_deadline();
   if (rx_) rx_->set_waker(nullptr);  // a wait ended unfinished: the state must not keep itself
   if (!txid_ || !channel_) return;
   MLOG_WARN(kTarget, "receiver is dropped without recv or close, id: {}", *txid_);
@@ -59,10 +60,22 @@ std::shared_ptr<runner::Waker> ReplyReceiver::begin_wait(std::chrono::millisecon
   deadline_ = bounded_ ? now + timeout : std::chrono::steady_clock::time_point::max();
   // Every outstanding request holds its receiver: the waker lives in the
   // slot's state, and the outcome stays there until it is taken.
+  end_deadline();  // a wait begun again leaves its earlier place
   auto waker = rx_->own_waker();
   rx_->set_waker(waker);
-  if (bounded_) timer_.arm(channel_->executor(), deadline_, waker);
+  if (bounded_) {
+    watched_.at = deadline_;
+    watched_.waker = waker;
+    channel_->watch(watched_);
+  }
   return waker;
+}
+
+void ReplyReceiver::end_deadline() {
+  if (channel_ && watched_.waker) {
+    channel_->unwatch(watched_);
+    watched_.waker.reset();
+  }
 }
 
 bool ReplyReceiver::outcome_ready() const {
@@ -73,7 +86,7 @@ pelora::expected<data::OrvoRespContent, OrvoError> ReplyReceiver::take_outcome(b
   auto rx = std::move(*rx_);
   rx_.reset();
   rx.set_waker(nullptr);
-  timer_.disarm();
+  end_deadline();
   // The slot first: a reply that came with the deadline is still taken.
   auto p = rx.poll();
   if (p.item) {
@@ -92,6 +105,7 @@ asio::awaitable<void> ReplyReceiver::close() {
 }
 
 void ReplyReceiver::release() {
+  end_deadline();
   if (txid_) {
     std::string txid = std::move(*txid_);
     txid_.reset();
@@ -202,7 +216,12 @@ void hand_over(std::optional<PendingReplySender> sender, data::OrvoRespContent c
 }  // namespace
 
 asio::awaitable<void> Channel::deliver(std::string txid, data::OrvoRespContent content) {
-  hand_over(co_await unregister_sid(txid), std::move(content));
+  deliver_now(txid, std::move(content));
+  co_return;
+}
+
+void Channel::deliver_now(const std::string& txid, data::OrvoRespContent content) {
+  hand_over(unregister_now(txid), std::move(content));
 }
 
 asio::awaitable<void> Channel::deliver_sid(std::string sid, data::OrvoRespContent content) {
@@ -222,6 +241,59 @@ asio::awaitable<void> Channel::close_all(data::OrvoRespContent content) {
   }
   senders = co_await take_all();
   for (auto& s : senders) (void)s.send(content);
+}
+
+void Channel::watch(ReplyReceiver::Deadline& d) {
+  std::lock_guard guard(lock_);
+  // From the back: deadlines mostly come in the order of their sends.
+  auto* after = deadlines_tail_;
+  while (after && after->at > d.at) after = after->prev;
+  d.prev = after;
+  d.next = after ? after->next : deadlines_head_;
+  (d.next ? d.next->prev : deadlines_tail_) = &d;
+  (after ? after->next : deadlines_head_) = &d;
+  d.linked = true;
+  arm_by(d.at);
+}
+
+void Channel::unwatch(ReplyReceiver::Deadline& d) {
+  std::lock_guard guard(lock_);
+  if (!d.linked) return;
+  (d.prev ? d.prev->next : deadlines_head_) = d.next;
+  (d.next ? d.next->prev : deadlines_tail_) = d.prev;
+  d.prev = d.next = nullptr;
+  d.linked = false;
+}
+
+void Channel::arm_by(std::chrono::steady_clock::time_point at) {
+  if (timer_at_ <= at) return;
+  if (!deadline_timer_) deadline_timer_.emplace(executor_);
+  deadline_timer_->expires_at(at);  // an earlier arming's wait ends as cancelled
+  timer_at_ = at;
+  deadline_timer_->async_wait(
+      [weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto channel = weak.lock()) channel->deadlines_due();
+      });
+}
+
+void Channel::deadlines_due() {
+  std::vector<std::shared_ptr<runner::Waker>> due;
+  {
+    std::lock_guard guard(lock_);
+    timer_at_ = std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    while (deadlines_head_ && deadlines_head_->at <= now) {
+      auto* d = deadlines_head_;
+      deadlines_head_ = d->next;
+      (deadlines_head_ ? deadlines_head_->prev : deadlines_tail_) = nullptr;
+      d->prev = d->next = nullptr;
+      d->linked = false;
+      due.push_back(d->waker);  // a copy: its receiver releases its own
+    }
+    if (deadlines_head_) arm_by(deadlines_head_->at);
+  }
+  for (auto& w : due) w->notify();  // outside the lock: a woken wait takes it again
 }
 
 asio::awaitable<std::size_t> Channel::size() {

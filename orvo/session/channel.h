@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "orvo/data/resp.h"
 #include "orvo/session/error.h"
 #include "platform/compat/expected.h"
@@ -46,7 +48,6 @@ class ReplyReceiver {
       : rx_(std::exchange(other.rx_, std::nullopt)),
         txid_(std::exchange(other.txid_, std::nullopt)),
         channel_(std::move(other.channel_)),
-        timer_(std::move(other.timer_)),
         bounded_(other.bounded_),
         deadline_(other.deadline_) {}
   ReplyReceiver& operator=(ReplyReceiver&&) = delete;
@@ -76,10 +77,24 @@ class ReplyReceiver {
 
  private:
 
+  friend class Channel;
+  // This receiver's place among its channel's reply deadlines while a
+  // bounded wait runs; guarded by the channel's lock. A receiver is not
+  // moved once its wait has begun.
+  struct Deadline {
+    std::chrono::steady_clock::time_point at{};
+    std::shared_ptr<runner::Waker> waker;
+    Deadline* prev = nullptr;
+    Deadline* next = nullptr;
+    bool linked = false;
+  };
+  // Leaves the channel's deadlines, if it is among them.
+  void end_deadline();
+
   std::optional<PendingReplyReceiver> rx_;
   std::optional<std::string> txid_;
   std::shared_ptr<Channel> channel_;
-  runner::TimerArm timer_;  // the reply deadline, while a wait runs
+  Deadline watched_;
   bool bounded_ = false;
   std::chrono::steady_clock::time_point deadline_{};
 };
@@ -107,6 +122,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // The receive service's side.
   asio::awaitable<void> deliver(std::string txid, data::OrvoRespContent content);
+  // The same at once: it never waits.
+  void deliver_now(const std::string& txid, data::OrvoRespContent content);
   asio::awaitable<void> deliver_sid(std::string sid, data::OrvoRespContent content);
   asio::awaitable<void> cancel_all();
   // Gives every waiting request a copy of `content` and refuses later
@@ -115,6 +132,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // Registrations held, for checks.
   asio::awaitable<std::size_t> size();
+
+  // Wakes `d.waker` once `d.at` has passed, until unwatched.
+  void watch(ReplyReceiver::Deadline& d);
+  void unwatch(ReplyReceiver::Deadline& d);
 
   const asio::any_io_executor& executor() const { return executor_; }
 
@@ -130,8 +151,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Map<PendingReplySender> pending_;
   Map<std::string> sid_to_txid_;
   Map<std::string> txid_to_sid_;
+  // The timer's handler: wakes the waits whose deadline has passed.
+  void deadlines_due();
+  // Under the lock: arms the timer for `at` unless it fires by then anyway.
+  void arm_by(std::chrono::steady_clock::time_point at);
+
   bool closed_ = false;  // close_all has run; guarded by lock_
   asio::any_io_executor executor_;
+  // The reply deadlines of waiting requests, earliest first, and one timer
+  // for all of them, guarded by lock_. The timer stays armed for the
+  // earliest deadline it was set to; when that request ends first, the
+  // timer still fires, finds nothing due and is set to the next. A request
+  // thus costs no timer work of its own.
+  ReplyReceiver::Deadline* deadlines_head_ = nullptr;
+  ReplyReceiver::Deadline* deadlines_tail_ = nullptr;
+  std::optional<asio::steady_timer> deadline_timer_;
+  std::chrono::steady_clock::time_point timer_at_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace orvo

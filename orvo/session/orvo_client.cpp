@@ -78,12 +78,30 @@ using Reply = OrvoClient::Result<data::OrvoRespContent>;
 
 asio::awaitable<Reply> failed(OrvoError error) { co_return pelora::unexpected(std::move(error)); }
 
+// A request's text in a string of its own length. The writer grows a buffer
+// that this thread keeps, so that its growth is paid once, not per request;
+// a buffer grown past kKeptText by a large request is let go.
+constexpr std::size_t kKeptText = 16u << 10;
+std::string request_text(const data::OrvoReq& req) {
+  thread_local std::string scratch;
+  scratch.clear();
+  req.serialize(scratch);
+  std::string text(scratch);
+  if (scratch.capacity() > kKeptText) std::string().swap(scratch);
+  return text;
+}
+
 // False when the send failed, which is logged.
-asio::awaitable<bool> send_text(base_websocket::WebSocketSender* sender, std::string text) {
-  auto sent = co_await sender->send(std::move(text));
-  if (sent) co_return true;
+bool sent_or_logged(const pelora::expected<void, base_websocket::WebSocketError>& sent) {
+  if (sent) return true;
   MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
-  co_return false;
+  return false;
+}
+
+// A frame of its own, so that the send's outcome is not held in the frame
+// that awaits the reply.
+asio::awaitable<bool> send_text(base_websocket::WebSocketSender* sender, std::string text) {
+  co_return sent_or_logged(co_await sender->send(std::move(text)));
 }
 
 // ERROR becomes ServerError, DISCONNECTED NetworkError.
@@ -98,19 +116,26 @@ Reply to_reply(pelora::expected<data::OrvoRespContent, OrvoError> reply) {
   return std::move(*reply);
 }
 
+// The outcome of a request that was sent, or NetworkError for one that was not.
+Reply outcome_of(ReplyReceiver& receiver, bool sent) {
+  if (!sent) {
+    receiver.release();
+    return pelora::unexpected(OrvoError::network_error());
+  }
+  return to_reply(receiver.take_outcome(true));
+}
+
 // A registered request's send and reply, the deadline from the end of the send.
 asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
                                 ReplyReceiver receiver, std::string text,
                                 std::chrono::milliseconds timeout) {
   const bool sent = co_await send_text(&connection->sender, std::move(text));
-  if (!sent) {
-    receiver.release();
-    co_return pelora::unexpected(OrvoError::network_error());
+  if (sent) {
+    // ReplyReceiver::recv's steps, in this frame: no frame of its own.
+    const auto waker = receiver.begin_wait(timeout);
+    while (!receiver.outcome_ready()) co_await waker->wait();
   }
-  // ReplyReceiver::recv's steps, in this frame: no frame of its own.
-  const auto waker = receiver.begin_wait(timeout);
-  while (!receiver.outcome_ready()) co_await waker->wait();
-  co_return to_reply(receiver.take_outcome(true));
+  co_return outcome_of(receiver, sent);
 }
 
 }  // namespace
@@ -199,7 +224,7 @@ asio::awaitable<OrvoClient::Result<data::OrvoRespContent>> OrvoClient::request(
   auto registered = connection_->channel->register_now(sid ? std::move(*sid) : std::string(),
                                                        sid.has_value(), txid);
   if (!registered) return failed(std::move(registered.error()));
-  return exchange(connection_, std::move(*registered), req.to_json(),
+  return exchange(connection_, std::move(*registered), request_text(req),
                   session_->timings.reply_timeout);
 }
 
@@ -207,7 +232,7 @@ asio::awaitable<OrvoClient::Result<void>> OrvoClient::notify(data::OrvoReq& req)
   if (is_closed()) co_return pelora::unexpected(OrvoError::already_closed());
   auto connection = connection_;
   stamp(req);
-  auto sent = co_await connection->sender.send(req.to_json());
+  auto sent = co_await connection->sender.send(request_text(req));
   if (!sent) {
     MLOG_ERROR(kTarget, "[Send notify error] {}", mlog::mask_secrets(sent.error().debug()));
     co_return pelora::unexpected(OrvoError::network_error());

@@ -58,27 +58,29 @@ asio::awaitable<void> OrvoService::run() {
       MLOG_INFO(kTarget, "Websocket closed by client");
       break;
     }
-    if (!co_await handle_text(message.payload)) break;
+    // A reply, the frame of nearly every message, is handed over here, without
+    // the frames of a handler that may wait.
+    auto frame = data::OrvoR::from_text(message.payload);
+    if (!frame) {
+      MLOG_INFO(kTarget, "[Unkown message] {}", debug::mask_tokens(message.payload));
+      continue;
+    }
+    if (auto* reply = std::get_if<data::OrvoResp>(&frame->value)) {
+      channel_->deliver_now(reply->txid, std::move(reply->content));
+      continue;
+    }
+    if (!co_await handle_frame(std::move(*frame))) break;
   }
   co_await channel_->close_all(data::Disconnected{});
   MLOG_INFO(kTarget, "orvo receiver run quited");
 }
 
-asio::awaitable<bool> OrvoService::handle_text(const std::string& text) {
-  auto frame = data::OrvoR::from_text(text);
-  if (!frame) {
-    MLOG_INFO(kTarget, "[Unkown message] {}", debug::mask_tokens(text));
-    co_return true;
-  }
-  if (auto* reply = std::get_if<data::OrvoResp>(&frame->value)) {
-    co_await channel_->deliver(reply->txid, std::move(reply->content));
-    co_return true;
-  }
-  if (auto* internal = std::get_if<data::OrvoInternalEvents>(&frame->value)) {
+asio::awaitable<bool> OrvoService::handle_frame(data::OrvoR frame) {
+  if (auto* internal = std::get_if<data::OrvoInternalEvents>(&frame.value)) {
     co_await answer_ping(std::get<data::Ping>(internal->kind).time_stamp);
     co_return true;
   }
-  auto& event = std::get<data::OrvoEvents>(frame->value);
+  auto& event = std::get<data::OrvoEvents>(frame.value);
   if (auto* error = std::get_if<data::ErrorEvent>(&event.kind)) {
     co_await channel_->cancel_all();
     auto failure = OrvoError::from_error_reply(error->code, error->reason);

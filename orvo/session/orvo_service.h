@@ -9,6 +9,7 @@
 
 #include "base_websocket/receiver.h"
 #include "orvo/data/event.h"
+#include "orvo/data/frame.h"
 #include "orvo/session/channel.h"
 #include "runner/channel.h"
 
@@ -32,8 +33,8 @@ class OrvoService {
   asio::awaitable<void> run();
 
  private:
-  // Handles one text frame; false when the loop must end.
-  asio::awaitable<bool> handle_text(const std::string& text);
+  // Handles one frame that is no reply; false when the loop must end.
+  asio::awaitable<bool> handle_frame(data::OrvoR frame);
   asio::awaitable<void> answer_ping(std::uint64_t time_stamp);
   void forward_event(data::OrvoEvents event);
 

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "runner/async_mutex.h"
@@ -134,6 +135,29 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndOneAtATime) {
     }
   }(mutex, order, inside));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A turn can go at any point of its wait, as a frame does when its context
+// shuts down: the queue must neither keep it nor lose the lock with it.
+TEST(AsyncMutex, TurnsThatGoUnusedNeitherStayQueuedNorKeepTheLock) {
+  using Turn = AsyncMutex::Turn;
+  AsyncMutex m;
+  std::optional<Turn> holder(std::in_place, m);
+  ASSERT_TRUE(holder->granted());
+  std::optional<AsyncMutex::Guard> held(holder->guard());
+  std::optional<Turn> a(std::in_place, m), b(std::in_place, m), c(std::in_place, m);
+  EXPECT_FALSE(a->granted());
+  b.reset();  // from the middle
+  c.reset();  // from the tail: a later turn queues behind a, not behind c
+  std::optional<Turn> d(std::in_place, m);
+  held.reset();
+  EXPECT_TRUE(a->granted());
+  EXPECT_FALSE(d->granted());
+  a.reset();  // granted, its guard never taken: the lock passes on
+  ASSERT_TRUE(d->granted());
+  { auto last = d->guard(); }
+  Turn after(m);
+  EXPECT_TRUE(after.granted()) << "the lock is free again";
 }
 
 

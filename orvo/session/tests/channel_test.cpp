@@ -122,6 +122,36 @@ TEST_F(RequestPath, TheReplyDeadlineCountsFromTheEndOfTheSend) {
   EXPECT_EQ(registered(), 0u);
 }
 
+// When a wait for a reply ends, and whether it had a reply.
+asio::awaitable<std::pair<bool, std::chrono::steady_clock::time_point>> waited(
+    ReplyReceiver rx, std::chrono::milliseconds timeout) {
+  auto got = co_await rx.recv(timeout);
+  co_return std::pair{got.has_value(), std::chrono::steady_clock::now()};
+}
+
+// Every waiting request's deadline is kept by one timer of the channel: a
+// request answered before its deadline leaves the timer to the others, and
+// deadlines set out of order still pass in their own order.
+TEST_F(RequestPath, ReplyDeadlinesOfManyWaitsPassInTheirOwnOrder) {
+  auto a = channel_->register_now({}, false, "a");
+  auto b = channel_->register_now({}, false, "b");
+  auto c = channel_->register_now({}, false, "c");
+  ASSERT_TRUE(a && b && c);
+  const auto start = std::chrono::steady_clock::now();
+  auto fa = rt_.spawn([&] { return waited(std::move(*a), 150ms); });
+  auto fb = rt_.spawn([&] { return waited(std::move(*b), 450ms); });
+  auto fc = rt_.spawn([&] { return waited(std::move(*c), 250ms); });
+  channel_->deliver_now("a", data::SUCCESS{});
+  for (auto* f : {&fa, &fb, &fc}) ASSERT_EQ(f->wait_for(5s), std::future_status::ready);
+  const auto ra = fa.get(), rb = fb.get(), rc = fc.get();
+  EXPECT_TRUE(ra.first) << "answered";
+  EXPECT_FALSE(rb.first);
+  EXPECT_FALSE(rc.first);
+  EXPECT_GE(rc.second - start, 250ms);
+  EXPECT_LT(rc.second - start, 450ms) << "the shorter deadline set later passes first";
+  EXPECT_GE(rb.second - start, 450ms);
+}
+
 TEST_F(RequestPath, EveryWaitingRequestGetsDisconnectedWhenTheConnectionEnds) {
   auto c = client();
   std::vector<data::OrvoReq> reqs{pause("a"), pause("b"), pause("c")};
