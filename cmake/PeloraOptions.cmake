@@ -3,6 +3,9 @@ set(PELORA_SANITIZERS "" CACHE STRING
   "Semicolon-separated -fsanitize= values for project code (address;undefined, thread)")
 option(PELORA_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
 option(PELORA_BENCH "Build the benchmarks under bench/" OFF)
+# CI builds the release preset only for what -O2 finds in the code; its test
+# executables are the bulk of that build and are never run there.
+option(PELORA_BUILD_TESTS "Build the GoogleTest executables by default" ON)
 
 set(CMAKE_C_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
