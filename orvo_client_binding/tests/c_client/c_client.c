@@ -885,6 +885,17 @@ static void map_host(struct server* s, const char* host) {
   fclose(f);
 }
 
+/* What every joining case starts with: the log captured, this thread as
+ * the caller's own, the server program behind the alpha host, the library
+ * initialised. */
+static void open_room(struct server* s) {
+  capture_log();
+  main_thread = pthread_self();
+  server_start(s);
+  map_host(s, "signal-alpha.pelora.net");
+  init_ok();
+}
+
 static void server_stop(struct server* s) {
   fclose(s->in);
   fclose(s->out);
@@ -956,12 +967,8 @@ static void tokens_never_logged(void) {
 /* join_room: an empty room, then a second member who sees the first and the
  * scripted clients but neither itself nor a PARTICIPANT. */
 static void join_room(void) {
-  capture_log();
-  main_thread = pthread_self();
   struct server s;
-  server_start(&s);
-  map_host(&s, "signal-alpha.pelora.net");
-  init_ok();
+  open_room(&s);
   struct member a, b;
   member_init(&a, "A.l", "A.c");
   member_init(&b, "B.l", "B.c");
@@ -1013,12 +1020,8 @@ static void join_room(void) {
 /* join_failures: a room that does not exist, and the environments 1 and 2
  * reaching the stage and production hosts. */
 static void join_failures(void) {
-  capture_log();
-  main_thread = pthread_self();
   struct server s;
-  server_start(&s);
-  map_host(&s, "signal-alpha.pelora.net");
-  init_ok();
+  open_room(&s);
   struct member m;
   member_init(&m, "J.l", "J.c");
   server_say(&s, "reply JOIN error 4001 1", "ok");
@@ -1065,12 +1068,8 @@ static void expect(int code, int want, const char* what) {
 
 /* ops_codes: what each operation reports while joined and after the quit. */
 static void ops_codes(void) {
-  capture_log();
-  main_thread = pthread_self();
   struct server s;
-  server_start(&s);
-  map_host(&s, "signal-alpha.pelora.net");
-  init_ok();
+  open_room(&s);
   struct member m;
   member_init(&m, "O.l", "O.c");
   OrvoConference* c = join_as(&m, "Ann", "ann");
@@ -1104,12 +1103,8 @@ static void ops_codes(void) {
 
 /* peer_screen_codes: show, hide, pause and resume with no screen shown. */
 static void peer_screen_codes(void) {
-  capture_log();
-  main_thread = pthread_self();
   struct server s;
-  server_start(&s);
-  map_host(&s, "signal-alpha.pelora.net");
-  init_ok();
+  open_room(&s);
   struct member m;
   member_init(&m, "P.l", "P.c");
   OrvoConference* c = join_as(&m, "Ann", "ann");
@@ -1140,12 +1135,8 @@ static void peer_screen_codes(void) {
 /* user_events: a member hears of another joining, with its multi-byte name
  * whole, and leaving. */
 static void user_events(void) {
-  capture_log();
-  main_thread = pthread_self();
   struct server s;
-  server_start(&s);
-  map_host(&s, "signal-alpha.pelora.net");
-  init_ok();
+  open_room(&s);
   struct member a, b;
   member_init(&a, "A.l", "A.c");
   member_init(&b, "B.l", "B.c");
@@ -1172,12 +1163,8 @@ static void user_events(void) {
 /* cleanup_joined: the last cleanup with a conference still running waits
  * about 2 s for its tasks, then drops them with their records. */
 static void cleanup_joined(void) {
-  capture_log();
-  main_thread = pthread_self();
   struct server s;
-  server_start(&s);
-  map_host(&s, "signal-alpha.pelora.net");
-  init_ok();
+  open_room(&s);
   struct member m;
   member_init(&m, "K.l", "K.c");
   OrvoConference* c = join_as(&m, "Ann", "ann");
@@ -1213,12 +1200,8 @@ static void cleanup_joined(void) {
 /* worker_guard: from inside on_joined a device call answers 40, release and
  * the last cleanup return, and the teardown runs elsewhere. */
 static void worker_guard(void) {
-  capture_log();
-  main_thread = pthread_self();
   struct server s;
-  server_start(&s);
-  map_host(&s, "signal-alpha.pelora.net");
-  init_ok();
+  open_room(&s);
   struct member m;
   member_init(&m, "W.l", "W.c");
   m.c.guard = 1;
