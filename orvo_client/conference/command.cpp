@@ -55,16 +55,7 @@ ClientResult<void> control_screen(ConferenceInner& c, const std::optional<std::s
     return pelora::unexpected(OrvoClientError::not_find_user(*user_id));
   // The receiver answers the caller itself once it has carried the action
   // out; the conference does not wait for it.
-  auto posted = c.peer_screen->address().post(
-      [action, answer = std::move(receiver_answer)](AvReceiverInner& inner) mutable
-      -> asio::awaitable<void> {
-        ClientResult<void> done;
-        if (action == PauseAction::Pause) done = co_await inner.pause(PauseFlags::ByUser);
-        else done = co_await inner.resume(PauseFlags::ByUser);
-        answer.send(std::move(done));
-      });
-  if (!posted) return pelora::unexpected(OrvoClientError(posted.error()));
-  return {};
+  return c.peer_screen->post_pause(action == PauseAction::Pause, std::move(receiver_answer));
 }
 
 }  // namespace

@@ -348,16 +348,23 @@ ClientResult<void> AvReceiver::add_video_render(webrtc::RtcObject video_render) 
       }));
 }
 
+ClientResult<void> AvReceiver::post_pause(bool pause,
+                                          runner::OneshotSender<ClientResult<void>> answer) const {
+  auto posted = sender_.post([pause, answer = std::move(answer)](AvReceiverInner& inner) mutable
+                             -> asio::awaitable<void> {
+    ClientResult<void> done;
+    if (pause) done = co_await inner.pause(PauseFlags::ByUser);
+    else done = co_await inner.resume(PauseFlags::ByUser);
+    answer.send(std::move(done));
+  });
+  if (!posted) return pelora::unexpected(OrvoClientError(posted.error()));
+  return {};
+}
+
 asio::awaitable<ClientResult<void>> AvReceiver::ask(bool pause) const {
   auto slot = runner::oneshot<ClientResult<void>>();
   auto rx = std::move(slot.second);
-  auto posted = sender_.post([pause, tx = std::move(slot.first)](AvReceiverInner& inner) mutable
-                             -> asio::awaitable<void> {
-    auto done = pause ? co_await inner.pause(PauseFlags::ByUser)
-                      : co_await inner.resume(PauseFlags::ByUser);
-    tx.send(std::move(done));
-  });
-  if (!posted) co_return pelora::unexpected(OrvoClientError(posted.error()));
+  if (auto posted = post_pause(pause, std::move(slot.first)); !posted) co_return posted;
   auto reply = co_await rx.wait();
   if (!reply) co_return pelora::unexpected(OrvoClientError(runner::RunnerError::RequestCancelled));
   co_return std::move(*reply);

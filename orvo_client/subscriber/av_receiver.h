@@ -215,6 +215,9 @@ class AvReceiver {
   ClientResult<void> add_video_render(webrtc::RtcObject video_render) const;
   asio::awaitable<ClientResult<void>> pause() const;
   asio::awaitable<ClientResult<void>> resume() const;
+  // The host's pause (true) or resume, posted: the actor sends its result on
+  // `answer` once it has carried it out. Only a closed mailbox fails here.
+  ClientResult<void> post_pause(bool pause, runner::OneshotSender<ClientResult<void>> answer) const;
   void close() const;
   void on_hang_up(orvo::data::Hangup hangup) const;
   ClientResult<void> on_spatial_layer_updated(std::uint32_t layer) const;
