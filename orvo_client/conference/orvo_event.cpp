@@ -48,8 +48,7 @@ asio::awaitable<void> on_room_close(ConferenceInner& inner) {
   MLOG_INFO(kTarget, "on_room_close");
   inner.stopped = true;
   co_await inner.client.close();
-  co_await inner.listener.on_terminate(client_error::MeetingIsClosed{});
-  inner.listener.disable();
+  co_await terminate(inner, client_error::MeetingIsClosed{});
 }
 
 asio::awaitable<void> on_client_joined(ConferenceInner& inner, d::ClientJoined joined) {
