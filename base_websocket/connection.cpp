@@ -151,7 +151,6 @@ struct Shared {
   explicit Shared(Args&&... args) : stream(std::forward<Args>(args)...) {}
   ws::stream<Stream> stream;
   beast::flat_buffer buffer;
-  WebSocketMessage out;  // the message being written; one write at a time
   bool closing = false;  // our close frame went out: the read's end is the stream's end
 };
 
@@ -218,56 +217,54 @@ class BeastSend final : public SendHalf {
  public:
   explicit BeastSend(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
 
-  // Not a coroutine: a text frame goes straight to the strand, the message
-  // held by the stream until its write is over.
-  asio::awaitable<pelora::expected<void, WebSocketError>> send(WebSocketMessage m) override {
-    using Sent = pelora::expected<void, WebSocketError>;
-    if (m.kind == WebSocketMessage::Kind::Close) return close_sent(this);
-    if (m.kind == WebSocketMessage::Kind::Text && !is_utf8(m.payload)) {
-      MLOG_ERROR(kTarget, "Error sending WebSocket message: UTF-8 encoding error");
-      return refused(WebSocketError::of(Kind::Utf8, {}));
-    }
-    return on_strand<Sent>(
-        s_, [m = std::move(m)](const std::shared_ptr<Shared<Stream>>& s, auto done) mutable {
-          s->out = std::move(m);
-          s->stream.text(s->out.kind == WebSocketMessage::Kind::Text);
-          s->stream.async_write(
-              asio::buffer(s->out.payload),
-              asio::bind_executor(s->stream.get_executor(),
-                                  [s, done = std::move(done)](boost::system::error_code ec,
-                                                              std::size_t) mutable {
-                                    s->out = WebSocketMessage{};
-                                    done(write_result(ec));
-                                  }));
-        });
+  asio::awaitable<SendResult> send(WebSocketMessage m) override {
+    return serve_alone(*this, std::move(m), s_->stream.get_executor());
   }
 
   asio::awaitable<void> close() override {
-    (void)co_await on_strand<bool>(s_, [](const std::shared_ptr<Shared<Stream>>& s, auto done) {
-      s->closing = true;
-      s->stream.async_close(
-          ws::close_code::none,
-          asio::bind_executor(s->stream.get_executor(),
-                              [s, done = std::move(done)](boost::system::error_code ec) mutable {
-                                if (ec) {
-                                  MLOG_ERROR(kTarget, "Error closing WebSocket connection: {}",
-                                             client_text(ec, map_error(ec)));
-                                }
-                                done(true);
-                              }));
+    (void)co_await serve_alone(*this, WebSocketMessage::close(), s_->stream.get_executor());
+  }
+
+  // The op's write or close starts on the stream's strand, at once when the
+  // last op finished there, and finishes there.
+  void serve(std::shared_ptr<SendOp> op, const asio::any_io_executor&) override {
+    asio::dispatch(s_->stream.get_executor(), [s = s_, op = std::move(op)]() mutable {
+      start(std::move(s), std::move(op));
     });
   }
 
  private:
-  static asio::awaitable<pelora::expected<void, WebSocketError>> close_sent(BeastSend* self) {
-    co_await self->close();
-    co_return pelora::expected<void, WebSocketError>{};
-  }
-  static asio::awaitable<pelora::expected<void, WebSocketError>> refused(WebSocketError e) {
-    co_return pelora::unexpected(std::move(e));
+  static void start(std::shared_ptr<Shared<Stream>> s, std::shared_ptr<SendOp> op) {
+    const auto& m = op->message;
+    auto& stream = s->stream;
+    if (m.kind == WebSocketMessage::Kind::Close) {
+      s->closing = true;
+      stream.async_close(ws::close_code::none,
+                         asio::bind_executor(stream.get_executor(),
+                                             [s, op = std::move(op)](boost::system::error_code ec) {
+                                               if (ec) {
+                                                 MLOG_ERROR(kTarget,
+                                                            "Error closing WebSocket connection: {}",
+                                                            client_text(ec, map_error(ec)));
+                                               }
+                                               op->finish({});
+                                             }));
+      return;
+    }
+    if (m.kind == WebSocketMessage::Kind::Text && !is_utf8(m.payload)) {
+      MLOG_ERROR(kTarget, "Error sending WebSocket message: UTF-8 encoding error");
+      op->finish(pelora::unexpected(WebSocketError::of(Kind::Utf8, {})));
+      return;
+    }
+    stream.text(m.kind == WebSocketMessage::Kind::Text);
+    const auto payload = asio::buffer(m.payload);  // the op holds it until the write is over
+    stream.async_write(payload, asio::bind_executor(stream.get_executor(),
+                                                    [s, op = std::move(op)](
+                                                        boost::system::error_code ec,
+                                                        std::size_t) { op->finish(write_result(ec)); }));
   }
 
-  static pelora::expected<void, WebSocketError> write_result(const boost::system::error_code& ec) {
+  static SendResult write_result(const boost::system::error_code& ec) {
     if (!ec) return {};
     auto e = map_error(ec);
     MLOG_ERROR(kTarget, "Error sending WebSocket message: {}", client_text(ec, e));

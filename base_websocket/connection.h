@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,14 +25,37 @@ class RecvHalf {
   virtual asio::awaitable<RecvResult> recv() = 0;
 };
 
-class SendHalf {
+using SendResult = pelora::expected<void, WebSocketError>;
+
+// One queued send (a Text or Binary message) or close (a Close message) of
+// a sending half; whoever serves it calls finish exactly once.
+class SendOp {
+ public:
+  WebSocketMessage message;
+  virtual void finish(SendResult result) = 0;
+
+ protected:
+  ~SendOp() = default;
+};
+
+class SendHalf : public std::enable_shared_from_this<SendHalf> {
  public:
   virtual ~SendHalf() = default;
   // Returns once the message is flushed or the client failed.
-  virtual asio::awaitable<pelora::expected<void, WebSocketError>> send(WebSocketMessage m) = 0;
+  virtual asio::awaitable<SendResult> send(WebSocketMessage m) = 0;
   // A close frame without status code; errors are logged and dropped.
   virtual asio::awaitable<void> close() = 0;
+  // Serves `op`, holding it until its finish: its send, or for a Close
+  // message its close (which always succeeds). Ops come one at a time, the
+  // next once the last has finished, often from inside that finish. By
+  // default through send() and close(), in a task on `executor`; a half
+  // may start the op's work at once instead.
+  virtual void serve(std::shared_ptr<SendOp> op, const asio::any_io_executor& executor);
 };
+
+// Serves one op of its own through `half` and awaits its outcome.
+asio::awaitable<SendResult> serve_alone(SendHalf& half, WebSocketMessage message,
+                                        asio::any_io_executor executor);
 
 struct ConnectRequest {
   std::string url;  // "ws://" or "wss://"

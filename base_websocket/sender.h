@@ -9,6 +9,10 @@
 
 #include "base_websocket/connection.h"
 
+namespace runner {
+class Waker;
+}
+
 namespace base_websocket {
 
 class WebSocketSender {
@@ -20,6 +24,22 @@ class WebSocketSender {
 
   // One text frame; AlreadyClosed once the connection is closed or ended.
   asio::awaitable<pelora::expected<void, WebSocketError>> send(std::string text) const;
+
+  // The same send, queued without a frame of its own: `wake` is notified
+  // once it is over, and the caller waits on it in its own frame.
+  class Queued {
+   public:
+    bool done() const;
+    // Once done, and only once.
+    SendResult take();
+
+   private:
+    friend class WebSocketSender;
+    struct Op;
+    explicit Queued(std::shared_ptr<Op> op) : op_(std::move(op)) {}
+    std::shared_ptr<Op> op_;
+  };
+  Queued queue_send(std::string text, std::shared_ptr<runner::Waker> wake) const;
   // Idempotent: one close frame however often it is called.
   asio::awaitable<void> close() const;
   // Drops the half without a close frame (the stream has ended).

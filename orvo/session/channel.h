@@ -72,6 +72,9 @@ class ReplyReceiver {
   // begin_wait gives nothing when the reply was waited for already; with
   // `then_close` the registration goes as the outcome is taken, as by close().
   std::shared_ptr<runner::Waker> begin_wait(std::chrono::milliseconds timeout);
+  // The waker that begin_wait gives, for a caller that waits on something
+  // else first.
+  std::shared_ptr<runner::Waker> waker() const { return rx_->own_waker(); }
   bool outcome_ready() const;
   pelora::expected<data::OrvoRespContent, OrvoError> take_outcome(bool then_close);
 

@@ -92,16 +92,11 @@ std::string request_text(const data::OrvoReq& req) {
 }
 
 // False when the send failed, which is logged.
-bool sent_or_logged(const pelora::expected<void, base_websocket::WebSocketError>& sent) {
+bool sent_or_logged(base_websocket::WebSocketSender::Queued& sending) {
+  const auto sent = sending.take();
   if (sent) return true;
   MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
   return false;
-}
-
-// A frame of its own, so that the send's outcome is not held in the frame
-// that awaits the reply.
-asio::awaitable<bool> send_text(base_websocket::WebSocketSender* sender, std::string text) {
-  co_return sent_or_logged(co_await sender->send(std::move(text)));
 }
 
 // ERROR becomes ServerError, DISCONNECTED NetworkError.
@@ -129,10 +124,14 @@ Reply outcome_of(ReplyReceiver& receiver, bool sent) {
 asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
                                 ReplyReceiver receiver, std::string text,
                                 std::chrono::milliseconds timeout) {
-  const bool sent = co_await send_text(&connection->sender, std::move(text));
+  // The send and then ReplyReceiver::recv's steps, both waiting in this
+  // frame on the reply slot's waker: neither has a frame of its own.
+  const auto waker = receiver.waker();
+  auto sending = connection->sender.queue_send(std::move(text), waker);
+  while (!sending.done()) co_await waker->wait();
+  const bool sent = sent_or_logged(sending);
   if (sent) {
-    // ReplyReceiver::recv's steps, in this frame: no frame of its own.
-    const auto waker = receiver.begin_wait(timeout);
+    receiver.begin_wait(timeout);
     while (!receiver.outcome_ready()) co_await waker->wait();
   }
   co_return outcome_of(receiver, sent);
