@@ -91,19 +91,27 @@ WebSocketReceiver::WebSocketReceiver(WebSocketReceiver&&) noexcept = default;
 WebSocketReceiver& WebSocketReceiver::operator=(WebSocketReceiver&&) noexcept = default;
 WebSocketReceiver::~WebSocketReceiver() = default;
 
+std::optional<RecvResult> WebSocketReceiver::recv_ready() {
+  if (!rx_) return RecvResult(pelora::unexpected(WebSocketError::already_closed()));
+  if (runner::detail::budget_spent()) return std::nullopt;
+  auto p = rx_->poll();
+  if (p.item) return taken(std::move(*p.item));
+  if (p.closed) {
+    return RecvResult(pelora::unexpected(
+        WebSocketError::of(WebSocketError::Kind::Io, "WebSocket stream aborted")));
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<std::optional<RecvResult>> WebSocketReceiver::recv_until(
     std::optional<Clock::time_point> deadline) {
   if (!rx_) co_return RecvResult(pelora::unexpected(WebSocketError::already_closed()));
   auto executor = co_await asio::this_coro::executor;
   if (runner::detail::budget_spent()) co_await asio::post(executor, asio::use_awaitable);
-  std::optional<RecvResult> item;
   for (;;) {
     // The channel first: a message that is there when the deadline passes still comes.
     auto p = rx_->poll();
-    if (p.item) {
-      item.emplace(std::move(*p.item));
-      break;
-    }
+    if (p.item) co_return taken(std::move(*p.item));
     if (p.closed) {
       co_return RecvResult(pelora::unexpected(
           WebSocketError::of(WebSocketError::Kind::Io, "WebSocket stream aborted")));
@@ -113,15 +121,18 @@ asio::awaitable<std::optional<RecvResult>> WebSocketReceiver::recv_until(
     runner::detail::budget_reset();
     co_await wait_->waker->wait();  // the channel's sends and the timer notify it
   }
-  if (!*item) {
-    MLOG_ERROR("base_websocket::receiver", "On error: {}", item->error().display());
+}
+
+RecvResult WebSocketReceiver::taken(RecvResult item) {
+  if (!item) {
+    MLOG_ERROR("base_websocket::receiver", "On error: {}", item.error().display());
     rx_.reset();
   } else {
     // Server frames carry the room token too.
-    MLOG_INFO("base_websocket::receiver", "Recv: {}", mlog::mask_secrets((*item)->display()));
-    if ((*item)->kind == WebSocketMessage::Kind::Close) rx_.reset();
+    MLOG_INFO("base_websocket::receiver", "Recv: {}", mlog::mask_secrets(item->display()));
+    if (item->kind == WebSocketMessage::Kind::Close) rx_.reset();
   }
-  co_return std::move(*item);
+  return item;
 }
 
 }  // namespace base_websocket

@@ -33,11 +33,16 @@ class WebSocketReceiver {
   // the last one's costs no timer work: the timer armed for the earlier one
   // wakes the wait, which then waits on.
   asio::awaitable<std::optional<RecvResult>> recv_until(std::optional<Clock::time_point> deadline);
+  // What recv_until would give at once without waiting, if a message or the
+  // end is there already; nothing when it would wait (or yield its turn).
+  std::optional<RecvResult> recv_ready();
 
   const WebSocketSender& sender() const { return sender_; }
 
  private:
   struct Wait;
+  // The item that recv_until returns, logged and ending the stream as it says.
+  RecvResult taken(RecvResult item);
   WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx);
   WebSocketSender sender_;
   std::optional<runner::Receiver<RecvResult>> rx_;

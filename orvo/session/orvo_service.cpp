@@ -40,10 +40,14 @@ void OrvoService::forward_event(data::OrvoEvents event) {
 asio::awaitable<void> OrvoService::run() {
   using Clock = base_websocket::WebSocketReceiver::Clock;
   for (;;) {
-    const auto now = Clock::now();
-    std::optional<Clock::time_point> deadline;
-    if (silence_timeout_ < Clock::time_point::max() - now) deadline = now + silence_timeout_;
-    auto received = co_await receiver_.recv_until(deadline);
+    // A message already there is taken without a wait's frame.
+    auto received = receiver_.recv_ready();
+    if (!received) {
+      const auto now = Clock::now();
+      std::optional<Clock::time_point> deadline;
+      if (silence_timeout_ < Clock::time_point::max() - now) deadline = now + silence_timeout_;
+      received = co_await receiver_.recv_until(deadline);
+    }
     if (!received) break;  // silence
     if (!*received) {
       MLOG_ERROR(kTarget, "Websocket receive error: {}", received->error().display());
