@@ -31,7 +31,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<TaskState> st, std::unique_ptr<R
       co_await st->sender->discard();
       (void)st->tx->send(std::move(result));
     } else {
-      (void)st->tx->send(std::move(result));  // dropped silently once the receiver is gone
+      (void)st->tx->send_inline(std::move(result));  // dropped silently once the receiver is gone
     }
   }
   st->sender.reset();

@@ -87,12 +87,12 @@ struct WebSocketSender::State {
   // Woken through a waker of the caller's.
   struct CallerWaked final : Op {
     std::shared_ptr<runner::Waker> wake;
-    void wake_up() override { wake->notify(); }
+    void wake_up() override { wake->notify_inline(); }
   };
   // Awaited in a frame of its own.
   struct SelfWaked final : Op {
     runner::Waker done;
-    void wake_up() override { done.notify(); }
+    void wake_up() override { done.notify_inline(); }
   };
 
   std::mutex mutex;

@@ -25,10 +25,15 @@ struct ChannelState {
   std::shared_ptr<Waker> receiver_waker;
   std::vector<std::shared_ptr<Waker>> closed_wakers;
 
-  void wake_receiver(std::unique_lock<std::mutex>& lock) {
+  void wake_receiver(std::unique_lock<std::mutex>& lock, bool inline_wake = false) {
     auto w = receiver_waker;
     lock.unlock();
-    if (w) w->notify();
+    if (!w) return;
+    if (inline_wake) {
+      w->notify_inline();
+    } else {
+      w->notify();
+    }
   }
 };
 }  // namespace detail
@@ -61,13 +66,10 @@ class Sender {
   }
 
   // The item comes back when the receiver is gone.
-  pelora::expected<void, T> send(T item) const {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->receiver_alive) return pelora::unexpected(std::move(item));
-    state_->queue.push_back(std::move(item));
-    state_->wake_receiver(lock);
-    return {};
-  }
+  pelora::expected<void, T> send(T item) const { return push(std::move(item), false); }
+  // The same, but a receiver waiting on this thread's context takes the item
+  // before the call returns (see Waker::notify_inline).
+  pelora::expected<void, T> send_inline(T item) const { return push(std::move(item), true); }
 
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);
@@ -89,6 +91,13 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  pelora::expected<void, T> push(T item, bool inline_wake) const {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_alive) return pelora::unexpected(std::move(item));
+    state_->queue.push_back(std::move(item));
+    state_->wake_receiver(lock, inline_wake);
+    return {};
+  }
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

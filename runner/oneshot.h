@@ -27,7 +27,7 @@ struct OneshotState {
 
   // Ends the sender's side, with or without a value; false when the
   // receiver is gone (the value is dropped outside the lock).
-  bool finish(std::optional<T>& value_in) {
+  bool finish(std::optional<T>& value_in, bool inline_wake = false) {
     std::shared_ptr<Waker> w;
     {
       std::lock_guard lock(mutex);
@@ -36,7 +36,11 @@ struct OneshotState {
       if (value_in) value.emplace(std::move(*value_in));
       w = waker;
     }
-    if (w) w->notify();
+    if (w && inline_wake) {
+      w->notify_inline();
+    } else if (w) {
+      w->notify();
+    }
     return true;
   }
 };
@@ -57,12 +61,10 @@ class OneshotSender {
   }
 
   // False (and the value dropped) when the receiver is gone or a value was sent.
-  bool send(T value) {
-    if (!state_) return false;
-    std::optional<T> v(std::move(value));
-    const bool ok = std::exchange(state_, nullptr)->finish(v);
-    return ok;
-  }
+  bool send(T value) { return put(std::move(value), false); }
+  // The same, but a receiver waiting on this thread's context takes the
+  // value before the call returns (see Waker::notify_inline).
+  bool send_inline(T value) { return put(std::move(value), true); }
   bool is_closed() const {
     if (!state_) return true;
     std::lock_guard lock(state_->mutex);
@@ -73,6 +75,11 @@ class OneshotSender {
   template <class U>
   friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
+  bool put(T value, bool inline_wake) {
+    if (!state_) return false;
+    std::optional<T> v(std::move(value));
+    return std::exchange(state_, nullptr)->finish(v, inline_wake);
+  }
   std::shared_ptr<detail::OneshotState<T>> state_;
 };
 

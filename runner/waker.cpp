@@ -1,5 +1,6 @@
 #include "runner/waker.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 
@@ -107,11 +108,15 @@ template <class Handler>
 void Parked::emplace(Handler handler) {
   static_assert(sizeof(Handler) <= kSize && alignof(Handler) <= alignof(std::max_align_t));
   static constexpr Ops ops{
-      [](void* b) {
+      [](void* b, bool here) {
         auto* h = std::launder(static_cast<Handler*>(b));
         Handler moved(std::move(*h));
         h->~Handler();
-        asio::post(std::move(moved));
+        if (here) {
+          asio::dispatch(std::move(moved));
+        } else {
+          asio::post(std::move(moved));
+        }
       },
       [](void* b) { std::launder(static_cast<Handler*>(b))->~Handler(); },
       [](void* from, void* to) {
@@ -124,7 +129,14 @@ void Parked::emplace(Handler handler) {
   ops_ = &ops;
 }
 
-void Parked::post() { std::exchange(ops_, nullptr)->post(buffer_); }
+void Parked::hand_over(bool here) { std::exchange(ops_, nullptr)->hand_over(buffer_, here); }
+
+namespace {
+// How deep inline wake-ups nest on this thread: past a few, a wake-up is
+// posted, so that a chain of them cannot grow the stack without bound.
+thread_local int t_inline_depth = 0;
+constexpr int kInlineDepth = 4;
+}  // namespace
 
 }  // namespace detail
 
@@ -138,7 +150,10 @@ Waker::~Waker() {
   }
 }
 
-void Waker::notify() {
+void Waker::notify() { wake(false); }
+void Waker::notify_inline() { wake(detail::t_inline_depth < detail::kInlineDepth); }
+
+void Waker::wake(bool here) {
   detail::Parked woken;
   detail::WaitRegistry* registry = nullptr;
   {
@@ -162,7 +177,13 @@ void Waker::notify() {
   }
   // Unlocked: the executor may run or destroy the coroutine at once. The
   // registry outlives the hand-over: the shutdown waits for it.
-  woken.post();
+  if (here) {
+    ++detail::t_inline_depth;
+    woken.hand_over(true);
+    --detail::t_inline_depth;
+  } else {
+    woken.hand_over(false);
+  }
   registry->handed_over();
 }
 

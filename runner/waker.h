@@ -29,13 +29,14 @@ class Parked {
 
   template <class Handler>
   void emplace(Handler handler);
-  // Hands the handler to its executor; empty afterwards.
-  void post();
+  // Hands the handler to its executor, or with `here` runs it at once when
+  // this thread runs that executor already; empty afterwards.
+  void hand_over(bool here);
   explicit operator bool() const { return ops_ != nullptr; }
 
  private:
   struct Ops {
-    void (*post)(void* buffer);
+    void (*hand_over)(void* buffer, bool here);
     void (*destroy)(void* buffer);
     void (*relocate)(void* from, void* to);
   };
@@ -53,6 +54,11 @@ class Waker {
   ~Waker();
 
   void notify();
+  // The same, but a coroutine parked on this thread's own context resumes
+  // before the call returns, as a dispatch would run it. Only for a caller
+  // that holds no lock and does nothing after the call that the woken
+  // coroutine could mind.
+  void notify_inline();
   // Completes once notify() has been called since the previous wait ended;
   // each completion takes the notifications before it. Await it at once:
   // a notification already there is taken by the call.
@@ -62,6 +68,7 @@ class Waker {
   friend struct detail::WaitRegistry;
   template <class Handler>
   void park(Handler handler);
+  void wake(bool here);
 
   std::mutex mutex_;  // taken before the registry's
   bool notified_ = false;

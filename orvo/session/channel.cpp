@@ -211,7 +211,10 @@ void hand_over(std::optional<PendingReplySender> sender, data::OrvoRespContent c
     MLOG_INFO(kTarget, "can't find receiver!");
     return;
   }
-  (void)sender->send(std::move(content));  // the waiter may be gone: dropped silently
+  // The waiter may be gone: dropped silently. A waiter on this thread's
+  // context goes on at once: the receive service does nothing after the
+  // hand-over that it could mind.
+  (void)sender->send_inline(std::move(content));
 }
 }  // namespace
 
