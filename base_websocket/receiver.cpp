@@ -91,9 +91,17 @@ WebSocketReceiver::WebSocketReceiver(WebSocketReceiver&&) noexcept = default;
 WebSocketReceiver& WebSocketReceiver::operator=(WebSocketReceiver&&) noexcept = default;
 WebSocketReceiver::~WebSocketReceiver() = default;
 
+bool WebSocketReceiver::yield_due() const { return runner::detail::budget_spent(); }
+
+runner::Waker& WebSocketReceiver::start_wait(const asio::any_io_executor& executor,
+                                             std::optional<Clock::time_point> deadline) {
+  if (deadline) wait_->arm_by(executor, *deadline);
+  runner::detail::budget_reset();
+  return *wait_->waker;  // the channel's sends and the timer notify it
+}
+
 std::optional<RecvResult> WebSocketReceiver::recv_ready() {
   if (!rx_) return RecvResult(pelora::unexpected(WebSocketError::already_closed()));
-  if (runner::detail::budget_spent()) return std::nullopt;
   auto p = rx_->poll();
   if (p.item) return taken(std::move(*p.item));
   if (p.closed) {
@@ -116,10 +124,8 @@ asio::awaitable<std::optional<RecvResult>> WebSocketReceiver::recv_until(
       co_return RecvResult(pelora::unexpected(
           WebSocketError::of(WebSocketError::Kind::Io, "WebSocket stream aborted")));
     }
-    if (deadline && Clock::now() >= *deadline) co_return std::nullopt;
-    if (deadline) wait_->arm_by(executor, *deadline);
-    runner::detail::budget_reset();
-    co_await wait_->waker->wait();  // the channel's sends and the timer notify it
+    if (past(deadline)) co_return std::nullopt;
+    co_await start_wait(executor, deadline).wait();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base_websocket/connection.h"
 #include "base_websocket/sender.h"
 #include "runner/channel.h"
+#include "runner/waker.h"
 
 namespace base_websocket {
 
@@ -33,14 +34,30 @@ class WebSocketReceiver {
   // the last one's costs no timer work: the timer armed for the earlier one
   // wakes the wait, which then waits on.
   asio::awaitable<std::optional<RecvResult>> recv_until(std::optional<Clock::time_point> deadline);
-  // What recv_until would give at once without waiting, if a message or the
-  // end is there already; nothing when it would wait (or yield its turn).
+  // recv_until in steps, for a caller that waits in its own frame:
+  //   if (rx.yield_due()) co_await asio::post(executor, asio::deferred);
+  //   auto item = rx.recv_ready();
+  //   while (!item && !rx.past(deadline)) {
+  //     co_await rx.wait_here(executor, deadline);
+  //     item = rx.recv_ready();
+  //   }
+  // recv_ready gives what recv_until would give at once, if a message or
+  // the end is there already.
+  bool yield_due() const;
   std::optional<RecvResult> recv_ready();
+  static bool past(std::optional<Clock::time_point> deadline) {
+    return deadline && Clock::now() >= *deadline;
+  }
+  auto wait_here(const asio::any_io_executor& executor, std::optional<Clock::time_point> deadline) {
+    return start_wait(executor, deadline).wait_here();
+  }
 
   const WebSocketSender& sender() const { return sender_; }
 
  private:
   struct Wait;
+  runner::Waker& start_wait(const asio::any_io_executor& executor,
+                            std::optional<Clock::time_point> deadline);
   // The item that recv_until returns, logged and ending the stream as it says.
   RecvResult taken(RecvResult item);
   WebSocketReceiver(WebSocketSender sender, runner::Receiver<RecvResult> rx);

@@ -213,6 +213,9 @@ void Waker::park(Handler handler) {
   // The context is shutting down: `handler` goes here, ending the coroutine.
 }
 
+// The handler of a frameless wait in an awaitable coroutine.
+template void Waker::park(asio::detail::awaitable_async_op_handler<void(), asio::any_io_executor>);
+
 namespace {
 asio::awaitable<void> at_once() { co_return; }
 }  // namespace

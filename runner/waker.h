@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include <boost/asio/deferred.hpp>
+
 #include "runner/asio.h"
 
 namespace runner {
@@ -63,11 +65,24 @@ class Waker {
   // each completion takes the notifications before it. Await it at once:
   // a notification already there is taken by the call.
   asio::awaitable<void> wait();
+  // wait() for a coroutine that awaits it at once, as
+  // `co_await waker.wait_here()`: the wait takes no frame of its own. A
+  // notification already there resumes the coroutine through its executor.
+  auto wait_here() {
+    return asio::async_initiate<const asio::deferred_t&, void()>(Park{this}, asio::deferred);
+  }
 
  private:
   friend struct detail::WaitRegistry;
   template <class Handler>
   void park(Handler handler);
+  struct Park {
+    Waker* waker;
+    template <class Handler>
+    void operator()(Handler handler) const {
+      waker->park(std::move(handler));
+    }
+  };
   void wake(bool here);
 
   std::mutex mutex_;  // taken before the registry's

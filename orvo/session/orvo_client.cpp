@@ -128,11 +128,11 @@ asio::awaitable<Reply> exchange(std::shared_ptr<ClientConnection> connection,
   // frame on the reply slot's waker: neither has a frame of its own.
   const auto waker = receiver.waker();
   auto sending = connection->sender.queue_send(std::move(text), waker);
-  while (!sending.done()) co_await waker->wait();
+  while (!sending.done()) co_await waker->wait_here();
   const bool sent = sent_or_logged(sending);
   if (sent) {
     receiver.begin_wait(timeout);
-    while (!receiver.outcome_ready()) co_await waker->wait();
+    while (!receiver.outcome_ready()) co_await waker->wait_here();
   }
   co_return outcome_of(receiver, sent);
 }

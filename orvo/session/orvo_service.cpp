@@ -39,14 +39,19 @@ void OrvoService::forward_event(data::OrvoEvents event) {
 
 asio::awaitable<void> OrvoService::run() {
   using Clock = base_websocket::WebSocketReceiver::Clock;
+  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    // A message already there is taken without a wait's frame.
+    // WebSocketReceiver::recv_until's steps, waiting in this frame.
+    if (receiver_.yield_due()) co_await asio::post(executor, asio::deferred);
     auto received = receiver_.recv_ready();
     if (!received) {
       const auto now = Clock::now();
       std::optional<Clock::time_point> deadline;
       if (silence_timeout_ < Clock::time_point::max() - now) deadline = now + silence_timeout_;
-      received = co_await receiver_.recv_until(deadline);
+      while (!received && !receiver_.past(deadline)) {
+        co_await receiver_.wait_here(executor, deadline);
+        received = receiver_.recv_ready();
+      }
     }
     if (!received) break;  // silence
     if (!*received) {
