@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -91,6 +92,73 @@ TEST(Oneshot, ValueOrClosedWhenTheSenderGoesWithout) {
   auto [tx2, rx2] = oneshot<std::string>();
   std::thread([t = std::move(tx2)] {}).join();
   EXPECT_EQ(run_async(rx2.wait()), std::nullopt);
+}
+
+// A value that counts its live copies; `Pad` makes it large enough to be
+// held behind a pointer, or small enough to sit in the slot.
+template <std::size_t Pad>
+struct Counted {
+  static inline std::atomic<int> live{0};
+  int id = 0;
+  std::array<char, Pad> pad{};
+  explicit Counted(int i) : id(i) { ++live; }
+  Counted(Counted&& o) noexcept : id(o.id), pad(o.pad) { ++live; }
+  Counted& operator=(Counted&&) = delete;  // a slot must not need it
+  ~Counted() { --live; }
+};
+
+// Each way a slot can end frees its value exactly once, whether the value
+// sits in the slot or behind a pointer.
+template <class V>
+void each_end_frees_the_value_once() {
+  {  // the receiver went first: the send fails and drops the value
+    auto slot = oneshot<V>();
+    { auto gone = std::move(slot.second); }
+    EXPECT_FALSE(slot.first.send(V(1)));
+    EXPECT_TRUE(slot.first.is_closed());
+  }
+  EXPECT_EQ(V::live, 0);
+  {  // sent, never taken
+    auto slot = oneshot<V>();
+    EXPECT_TRUE(slot.first.send(V(2)));
+    EXPECT_EQ(V::live, 1);
+  }
+  EXPECT_EQ(V::live, 0);
+  {  // sent and taken; then the slot reads as closed
+    auto slot = oneshot<V>();
+    EXPECT_TRUE(slot.first.send(V(3)));
+    EXPECT_TRUE(slot.second.ready());
+    auto p = slot.second.poll();
+    ASSERT_TRUE(p.item);
+    EXPECT_EQ(p.item->id, 3);
+    EXPECT_TRUE(slot.second.poll().closed);
+  }
+  EXPECT_EQ(V::live, 0);
+}
+
+TEST(Oneshot, EachEndFreesTheValueOnceInPlaceOrBoxed) {
+  each_end_frees_the_value_once<Counted<4>>();
+  each_end_frees_the_value_once<Counted<256>>();
+}
+
+// A send from another thread racing the start of the wait, many times:
+// the value always arrives whole and the wait always ends.
+template <class V>
+void sends_race_the_wait() {
+  for (int round = 0; round < 200; ++round) {
+    auto slot = oneshot<V>();
+    std::thread sender([tx = std::move(slot.first), round]() mutable { tx.send(V(round)); });
+    auto got = run_async(slot.second.wait(), 2);
+    sender.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, round);
+  }
+  EXPECT_EQ(V::live, 0);
+}
+
+TEST(Oneshot, SendsFromAnotherThreadRaceTheWait) {
+  sends_race_the_wait<Counted<4>>();
+  sends_race_the_wait<Counted<256>>();
 }
 
 TEST(Watch, KeepsTheLatestValueAndEndsWithTheSender) {
