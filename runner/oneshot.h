@@ -19,10 +19,10 @@ class OneshotReceiver;
 
 namespace detail {
 
-// How a slot holds its value: in place when small, else boxed.
+// How a slot holds its value: in place up to a cache line, else boxed.
 template <class T>
 struct OneshotValue {
-  static constexpr bool boxed = sizeof(T) > 4 * sizeof(void*);
+  static constexpr bool boxed = sizeof(T) > 64;
   using Held = std::conditional_t<boxed, std::unique_ptr<T>, std::optional<T>>;
 
   static Held hold(T&& value) {

@@ -137,6 +137,8 @@ void each_end_frees_the_value_once() {
 }
 
 TEST(Oneshot, EachEndFreesTheValueOnceInPlaceOrBoxed) {
+  static_assert(!detail::OneshotValue<Counted<4>>::boxed && detail::OneshotValue<Counted<256>>::boxed,
+                "both ways of holding a value are exercised");
   each_end_frees_the_value_once<Counted<4>>();
   each_end_frees_the_value_once<Counted<256>>();
 }
@@ -228,6 +230,23 @@ TEST(AsyncMutex, TurnsThatGoUnusedNeitherStayQueuedNorKeepTheLock) {
   EXPECT_TRUE(after.granted()) << "the lock is free again";
 }
 
+
+// Threads adding to a plain counter under the lock lose no addition (and,
+// under the thread sanitizer, show no race).
+TEST(TinyLock, ExcludesOtherThreads) {
+  detail::TinyLock lock;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard guard(lock);
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4 * 20000);
+}
 
 // Each wait takes the notifications that came before it: two ahead of a
 // wait end that one at once, and the next wait parks until a new notify.
