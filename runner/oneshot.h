@@ -1,11 +1,13 @@
 // One-shot reply slot: carries one value from one sender to one waiting
 // receiver. A sender released without a value closes the slot. Both ends
-// share one small state (one allocation per slot).
+// share one small state (one allocation per slot). A value larger than a
+// few pointers is held behind a pointer, allocated only when it is sent:
+// a slot that waits costs little however large its reply.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "runner/waker.h"
@@ -16,24 +18,57 @@ template <class T>
 class OneshotReceiver;
 
 namespace detail {
+
+// How a slot holds its value: in place up to a cache line, else boxed.
+template <class T>
+struct OneshotValue {
+  static constexpr bool boxed = sizeof(T) > 64;
+  using Held = std::conditional_t<boxed, std::unique_ptr<T>, std::optional<T>>;
+
+  static Held hold(T&& value) {
+    if constexpr (boxed) return std::make_unique<T>(std::move(value));
+    else return Held(std::move(value));
+  }
+  // Into an empty `to`, leaving `from` empty: a move of a pointer or of a
+  // value, never an allocation (the value type need not be assignable).
+  static void move_over(Held& from, Held& to) {
+    if constexpr (boxed) {
+      to = std::move(from);
+    } else if (from) {
+      to.emplace(std::move(*from));
+      from.reset();
+    }
+  }
+  static std::optional<T> unhold(Held& held) {
+    if (!held) return std::nullopt;
+    std::optional<T> out(std::move(*held));
+    held.reset();
+    return out;
+  }
+};
+
 template <class T>
 struct OneshotState {
-  std::mutex mutex;
-  std::optional<T> value;
+  using Held = typename OneshotValue<T>::Held;
+
+  // Guards the fields below; held only to move flags and pointers (a value
+  // is allocated, moved out of its box and destroyed outside it).
+  TinyLock lock;
   bool sender_alive = true;
   bool receiver_alive = true;
+  Held value;
   std::shared_ptr<Waker> waker;
   Waker own_waker;  // for a receiver that waits on nothing else
 
   // Ends the sender's side, with or without a value; false when the
-  // receiver is gone (the value is dropped outside the lock).
-  bool finish(std::optional<T>& value_in, bool inline_wake = false) {
+  // receiver is gone (`value_in` then keeps the value, dropped by the caller).
+  bool finish(Held& value_in, bool inline_wake = false) {
     std::shared_ptr<Waker> w;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard guard(lock);
       sender_alive = false;
       if (!receiver_alive) return false;
-      if (value_in) value.emplace(std::move(*value_in));
+      OneshotValue<T>::move_over(value_in, value);
       w = waker;
     }
     if (w && inline_wake) {
@@ -48,6 +83,8 @@ struct OneshotState {
 
 template <class T>
 class OneshotSender {
+  using Value = detail::OneshotValue<T>;
+
  public:
   OneshotSender(OneshotSender&&) noexcept = default;
   OneshotSender& operator=(OneshotSender&& other) noexcept {
@@ -56,7 +93,7 @@ class OneshotSender {
     return *this;
   }
   ~OneshotSender() {
-    std::optional<T> none;
+    typename Value::Held none;
     if (state_) state_->finish(none);
   }
 
@@ -67,7 +104,7 @@ class OneshotSender {
   bool send_inline(T value) { return put(std::move(value), true); }
   bool is_closed() const {
     if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard guard(state_->lock);
     return !state_->receiver_alive;
   }
 
@@ -77,14 +114,16 @@ class OneshotSender {
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
   bool put(T value, bool inline_wake) {
     if (!state_) return false;
-    std::optional<T> v(std::move(value));
-    return std::exchange(state_, nullptr)->finish(v, inline_wake);
+    auto held = Value::hold(std::move(value));
+    return std::exchange(state_, nullptr)->finish(held, inline_wake);
   }
   std::shared_ptr<detail::OneshotState<T>> state_;
 };
 
 template <class T>
 class OneshotReceiver {
+  using Value = detail::OneshotValue<T>;
+
  public:
   struct Poll {
     std::optional<T> item;
@@ -99,35 +138,37 @@ class OneshotReceiver {
   }
   ~OneshotReceiver() {
     if (!state_) return;
-    std::optional<T> dropped;  // destroyed outside the lock: it may hold other slots
-    std::lock_guard lock(state_->mutex);
+    // Both go after the lock: the value may hold other slots, and the last
+    // owner of a waker ends its parked wait.
+    typename Value::Held dropped;
+    std::shared_ptr<Waker> waker;
+    std::lock_guard guard(state_->lock);
     state_->receiver_alive = false;
-    state_->waker = nullptr;
-    if (state_->value) {
-      dropped.emplace(std::move(*state_->value));
-      state_->value.reset();
-    }
+    waker.swap(state_->waker);
+    Value::move_over(state_->value, dropped);
   }
 
   Poll poll() {
-    Poll p;
-    std::lock_guard lock(state_->mutex);
-    if (state_->value) {
-      p.item.emplace(std::move(*state_->value));
-      state_->value.reset();
-      state_->sender_alive = false;
-    } else {
-      p.closed = !state_->sender_alive;
+    typename Value::Held taken;
+    bool closed = false;
+    {
+      std::lock_guard guard(state_->lock);
+      if (state_->value) {
+        Value::move_over(state_->value, taken);
+        state_->sender_alive = false;
+      } else {
+        closed = !state_->sender_alive;
+      }
     }
-    return p;
+    return Poll{Value::unhold(taken), closed};
   }
   void set_waker(std::shared_ptr<Waker> waker) {
-    std::lock_guard lock(state_->mutex);
-    state_->waker = std::move(waker);
+    std::lock_guard guard(state_->lock);
+    state_->waker.swap(waker);  // the earlier one goes after the lock
   }
   // A value is there or the slot is closed: poll() would give either.
   bool ready() const {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard guard(state_->lock);
     return state_->value || !state_->sender_alive;
   }
   // A waker inside the slot's own state, sharing its ownership: no

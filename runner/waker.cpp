@@ -157,7 +157,7 @@ void Waker::wake(bool here) {
   detail::Parked woken;
   detail::WaitRegistry* registry = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     if (!registry_) {
       notified_ = true;
       return;
@@ -190,7 +190,7 @@ void Waker::wake(bool here) {
 template <class Handler>
 void Waker::park(Handler handler) {
   auto& context = asio::query(asio::get_associated_executor(handler), asio::execution::context);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(lock_);
   if (notified_) {
     // Notified between the call of wait() and its start.
     notified_ = false;
@@ -223,7 +223,7 @@ asio::awaitable<void> at_once() { co_return; }
 asio::awaitable<void> Waker::wait() {
   // Not a coroutine: a parked wait holds only the frame of the operation.
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     if (notified_) {
       notified_ = false;
       return at_once();

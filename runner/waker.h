@@ -7,9 +7,11 @@
 // that context.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/deferred.hpp>
@@ -20,6 +22,24 @@ namespace runner {
 
 namespace detail {
 struct WaitRegistry;
+
+// A lock for sections of a few instructions (flags, pointers, at most
+// another lock's short section): one byte where a mutex takes forty, which
+// counts in state kept for every waiting request.
+class TinyLock {
+ public:
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
+        if (spins >= 64) std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
 
 // A suspended coroutine's completion handler, held in place (no allocation).
 class Parked {
@@ -85,7 +105,7 @@ class Waker {
   };
   void wake(bool here);
 
-  std::mutex mutex_;  // taken before the registry's
+  detail::TinyLock lock_;  // taken before the registry's
   bool notified_ = false;
   std::shared_ptr<detail::WaitRegistry> registry_;  // of the last wait's context
   // Guarded by the registry's mutex.

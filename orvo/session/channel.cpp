@@ -54,17 +54,16 @@ asio::awaitable<pelora::expected<data::OrvoRespContent, OrvoError>> ReplyReceive
 
 std::shared_ptr<runner::Waker> ReplyReceiver::begin_wait(std::chrono::milliseconds timeout) {
   if (!rx_) return nullptr;
+  end_deadline();  // a wait begun again leaves its earlier place
   const auto now = std::chrono::steady_clock::now();
   // A deadline past the clock's range means none.
-  bounded_ = timeout < std::chrono::steady_clock::time_point::max() - now;
-  deadline_ = bounded_ ? now + timeout : std::chrono::steady_clock::time_point::max();
+  watched_.bounded = timeout < std::chrono::steady_clock::time_point::max() - now;
+  watched_.at = watched_.bounded ? now + timeout : std::chrono::steady_clock::time_point::max();
   // Every outstanding request holds its receiver: the waker lives in the
   // slot's state, and the outcome stays there until it is taken.
-  end_deadline();  // a wait begun again leaves its earlier place
   auto waker = rx_->own_waker();
   rx_->set_waker(waker);
-  if (bounded_) {
-    watched_.at = deadline_;
+  if (watched_.bounded) {
     watched_.waker = waker;
     channel_->watch(watched_);
   }
@@ -79,7 +78,8 @@ void ReplyReceiver::end_deadline() {
 }
 
 bool ReplyReceiver::outcome_ready() const {
-  return rx_->ready() || (bounded_ && std::chrono::steady_clock::now() >= deadline_);
+  return rx_->ready() ||
+         (watched_.bounded && std::chrono::steady_clock::now() >= watched_.at);
 }
 
 pelora::expected<data::OrvoRespContent, OrvoError> ReplyReceiver::take_outcome(bool then_close) {

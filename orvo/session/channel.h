@@ -47,9 +47,10 @@ class ReplyReceiver {
   ReplyReceiver(ReplyReceiver&& other) noexcept
       : rx_(std::exchange(other.rx_, std::nullopt)),
         txid_(std::exchange(other.txid_, std::nullopt)),
-        channel_(std::move(other.channel_)),
-        bounded_(other.bounded_),
-        deadline_(other.deadline_) {}
+        channel_(std::move(other.channel_)) {
+    watched_.at = other.watched_.at;
+    watched_.bounded = other.watched_.bounded;
+  }
   ReplyReceiver& operator=(ReplyReceiver&&) = delete;
   // Still registered (neither close nor a reply took the txid): logs and
   // leaves the unregistration to a background task.
@@ -90,6 +91,7 @@ class ReplyReceiver {
     Deadline* prev = nullptr;
     Deadline* next = nullptr;
     bool linked = false;
+    bool bounded = false;  // the wait has a deadline at all; the receiver's own
   };
   // Leaves the channel's deadlines, if it is among them.
   void end_deadline();
@@ -98,8 +100,6 @@ class ReplyReceiver {
   std::optional<std::string> txid_;
   std::shared_ptr<Channel> channel_;
   Deadline watched_;
-  bool bounded_ = false;
-  std::chrono::steady_clock::time_point deadline_{};
 };
 
 class Channel : public std::enable_shared_from_this<Channel> {

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -93,6 +94,75 @@ TEST(Oneshot, ValueOrClosedWhenTheSenderGoesWithout) {
   EXPECT_EQ(run_async(rx2.wait()), std::nullopt);
 }
 
+// A value that counts its live copies; `Pad` makes it large enough to be
+// held behind a pointer, or small enough to sit in the slot.
+template <std::size_t Pad>
+struct Counted {
+  static inline std::atomic<int> live{0};
+  int id = 0;
+  std::array<char, Pad> pad{};
+  explicit Counted(int i) : id(i) { ++live; }
+  Counted(Counted&& o) noexcept : id(o.id), pad(o.pad) { ++live; }
+  Counted& operator=(Counted&&) = delete;  // a slot must not need it
+  ~Counted() { --live; }
+};
+
+// Each way a slot can end frees its value exactly once, whether the value
+// sits in the slot or behind a pointer.
+template <class V>
+void each_end_frees_the_value_once() {
+  {  // the receiver went first: the send fails and drops the value
+    auto slot = oneshot<V>();
+    { auto gone = std::move(slot.second); }
+    EXPECT_FALSE(slot.first.send(V(1)));
+    EXPECT_TRUE(slot.first.is_closed());
+  }
+  EXPECT_EQ(V::live, 0);
+  {  // sent, never taken
+    auto slot = oneshot<V>();
+    EXPECT_TRUE(slot.first.send(V(2)));
+    EXPECT_EQ(V::live, 1);
+  }
+  EXPECT_EQ(V::live, 0);
+  {  // sent and taken; then the slot reads as closed
+    auto slot = oneshot<V>();
+    EXPECT_TRUE(slot.first.send(V(3)));
+    EXPECT_TRUE(slot.second.ready());
+    auto p = slot.second.poll();
+    ASSERT_TRUE(p.item);
+    EXPECT_EQ(p.item->id, 3);
+    EXPECT_TRUE(slot.second.poll().closed);
+  }
+  EXPECT_EQ(V::live, 0);
+}
+
+TEST(Oneshot, EachEndFreesTheValueOnceInPlaceOrBoxed) {
+  static_assert(!detail::OneshotValue<Counted<4>>::boxed && detail::OneshotValue<Counted<256>>::boxed,
+                "both ways of holding a value are exercised");
+  each_end_frees_the_value_once<Counted<4>>();
+  each_end_frees_the_value_once<Counted<256>>();
+}
+
+// A send from another thread racing the start of the wait, many times:
+// the value always arrives whole and the wait always ends.
+template <class V>
+void sends_race_the_wait() {
+  for (int round = 0; round < 200; ++round) {
+    auto slot = oneshot<V>();
+    std::thread sender([tx = std::move(slot.first), round]() mutable { tx.send(V(round)); });
+    auto got = run_async(slot.second.wait(), 2);
+    sender.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, round);
+  }
+  EXPECT_EQ(V::live, 0);
+}
+
+TEST(Oneshot, SendsFromAnotherThreadRaceTheWait) {
+  sends_race_the_wait<Counted<4>>();
+  sends_race_the_wait<Counted<256>>();
+}
+
 TEST(Watch, KeepsTheLatestValueAndEndsWithTheSender) {
   auto [tx, rx] = watch<uint32_t>(0);
   auto other = tx.subscribe();
@@ -160,6 +230,23 @@ TEST(AsyncMutex, TurnsThatGoUnusedNeitherStayQueuedNorKeepTheLock) {
   EXPECT_TRUE(after.granted()) << "the lock is free again";
 }
 
+
+// Threads adding to a plain counter under the lock lose no addition (and,
+// under the thread sanitizer, show no race).
+TEST(TinyLock, ExcludesOtherThreads) {
+  detail::TinyLock lock;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard guard(lock);
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4 * 20000);
+}
 
 // Each wait takes the notifications that came before it: two ahead of a
 // wait end that one at once, and the next wait parks until a new notify.
