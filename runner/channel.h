@@ -3,7 +3,7 @@
 // sees the channel closed when every sender is gone and nothing is left.
 #pragma once
 
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,10 +16,53 @@
 namespace runner {
 
 namespace detail {
+// A FIFO of items in a ring that keeps its slots from item to item: a steady
+// stream through the channel allocates nothing once the ring has grown to
+// it. An empty ring holds nothing, and one emptied after a burst lets its
+// slots go.
+template <class T>
+class Ring {
+ public:
+  bool empty() const { return count_ == 0; }
+  T& front() { return *slots_[head_]; }
+  void push_back(T item) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
+    ++count_;
+  }
+  void pop_front() {
+    slots_[head_].reset();
+    head_ = (head_ + 1) % slots_.size();
+    if (--count_ == 0) {
+      head_ = 0;
+      if (slots_.size() > kKept) std::vector<std::optional<T>>().swap(slots_);
+    }
+  }
+  void swap(Ring& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(head_, other.head_);
+    std::swap(count_, other.count_);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  void grow() {
+    std::vector<std::optional<T>> bigger(slots_.empty() ? 4 : slots_.size() * 2);
+    for (std::size_t i = 0; i < count_; ++i) {
+      bigger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
+    }
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<std::optional<T>> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 template <class T>
 struct ChannelState {
   std::mutex mutex;
-  std::deque<T> queue;
+  Ring<T> queue;
   size_t senders = 1;
   bool receiver_alive = true;
   std::shared_ptr<Waker> receiver_waker;
@@ -148,8 +191,7 @@ class Receiver {
   // Closes for the senders; queued items are destroyed unreceived.
   void close() {
     if (!state_) return;
-    // Made only when needed: an empty deque allocates.
-    std::optional<std::deque<T>> dropped;
+    std::optional<detail::Ring<T>> dropped;
     std::vector<std::shared_ptr<Waker>> wakers;
     {
       std::lock_guard lock(state_->mutex);

@@ -341,6 +341,7 @@ pelora::expected<void, ReadError> Parser::run() {
   const std::size_t length = static_cast<std::size_t>(end_ - begin_);
   if (length >= std::numeric_limits<std::uint32_t>::max())
     return fail(begin_, "text too large");
+  if (doc_.nodes_.capacity() == 0) doc_.nodes_.swap(Document::spare_nodes());
   doc_.nodes_.reserve(node_bound(std::string_view(begin_, length)));
 
   // Open containers, innermost last; its size is the nesting depth.
@@ -460,6 +461,25 @@ std::optional<ReadError> Document::trailing_error() const {
       return ReadError{"trailing characters", place_of(text_, std::min(i + 1, text_.size()))};
   }
   return std::nullopt;
+}
+
+namespace {
+// Documents of messages have a few dozen nodes; a larger array is let go.
+constexpr std::size_t kSpareNodes = 256;
+}  // namespace
+
+std::vector<Document::Node>& Document::spare_nodes() {
+  thread_local std::vector<Node> spare;
+  return spare;
+}
+
+Document::~Document() {
+  const auto kept = nodes_.capacity();
+  if (kept == 0 || kept > kSpareNodes) return;
+  auto& spare = spare_nodes();
+  if (spare.capacity() >= kept) return;
+  nodes_.clear();
+  spare.swap(nodes_);
 }
 
 std::size_t Document::memory_used() const {

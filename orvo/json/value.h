@@ -121,6 +121,7 @@ class Document {
   // space, tab, line feed or carriage return; no error when there is none.
   std::optional<ReadError> trailing_error() const;
 
+  ~Document();
   Document(Document&&) noexcept = default;
   Document& operator=(Document&&) noexcept = default;
   Document(const Document&) = delete;
@@ -134,6 +135,11 @@ class Document {
   template <class>
   friend class NodeIterator;
   friend class Parser;
+  // The node array that this thread's last small document left, for the
+  // next one to fill: reading one message after another then allocates no
+  // node array for each.
+  struct Node;
+  static std::vector<Node>& spare_nodes();
 
   struct Span {
     std::uint32_t offset;  // into the text, or into unescaped_ when escaped
