@@ -1,7 +1,8 @@
-// WebSocketSender: a counted reference to a connection's sending half behind
-// a FIFO asynchronous lock. Sends and closes go out one after the other in
-// the order they asked for the lock; the last reference released while the
-// half is still there closes it from a detached task.
+// WebSocketSender: a counted reference to a connection's sending half with
+// its queue of sends and closes. They go out one after the other in the
+// order they were asked for, each queued as one small node and the next
+// started as the last one ends; the last reference released while the half
+// is still there closes it from a detached task.
 #pragma once
 
 #include <memory>
