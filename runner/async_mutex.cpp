@@ -54,7 +54,9 @@ void AsyncMutex::unlock() {
     return;
   }
   // The lock passes straight to the first waiter. It is notified under the
-  // lock: its frame, which holds the waker, cannot go meanwhile.
+  // lock: its frame, which holds the waker, cannot go meanwhile. So the
+  // wake-up is posted (notify, never notify_inline): run here, the waiter
+  // would take this lock again.
   head_ = next->next_;
   if (!head_) tail_ = nullptr;
   next->queued_ = false;
