@@ -1,6 +1,8 @@
 #include "bench/signalling_round_trip/heap_meter.h"
 
 #include <errno.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -33,6 +35,22 @@ std::atomic<std::int64_t> g_allocations{0};
 std::atomic<std::int64_t> g_harness_bytes{0};
 std::atomic<std::int64_t> g_harness_allocations{0};
 thread_local bool t_in_harness = false;
+std::atomic<bool> g_tls_on{false};
+std::atomic<std::int64_t> g_tls_allocations{0};
+thread_local bool t_looking = false;  // the lookup's own allocations are not looked at
+
+// True when a caller of the allocator lies in libssl or libcrypto.
+bool from_tls() {
+  void* frames[8];
+  const int n = ::backtrace(frames, 8);
+  for (int i = 2; i < n; ++i) {
+    Dl_info info;
+    if (::dladdr(frames[i], &info) && info.dli_fname &&
+        (std::strstr(info.dli_fname, "libssl") || std::strstr(info.dli_fname, "libcrypto")))
+      return true;
+  }
+  return false;
+}
 
 // Usable sizes on both sides, so that a free subtracts exactly what its
 // allocation added.
@@ -40,6 +58,11 @@ void* count_in(void* p) {
   if (!p) return p;
   const auto n = static_cast<std::int64_t>(::malloc_usable_size(p));
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_tls_on.load(std::memory_order_relaxed) && !t_looking) {
+    t_looking = true;
+    if (from_tls()) g_tls_allocations.fetch_add(1, std::memory_order_relaxed);
+    t_looking = false;
+  }
   if (t_in_harness) {
     g_harness_allocations.fetch_add(1, std::memory_order_relaxed);
     g_harness_bytes.fetch_add(n, std::memory_order_relaxed);
@@ -80,6 +103,16 @@ HarnessScope::HarnessScope() : outer_(!std::exchange(t_in_harness, true)) {}
 HarnessScope::~HarnessScope() {
   if (outer_) t_in_harness = false;
 }
+
+void tls_attribution(bool on) {
+  if (on) {
+    t_looking = true;
+    (void)from_tls();
+    t_looking = false;
+  }
+  g_tls_on.store(on);
+}
+std::int64_t tls_allocations() { return g_tls_allocations.load(std::memory_order_relaxed); }
 
 void reset_heap_peak() { g_peak.store(g_live.load(std::memory_order_relaxed)); }
 

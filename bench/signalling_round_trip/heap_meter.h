@@ -33,6 +33,13 @@ class HarnessScope {
  private:
   bool outer_;
 };
+// Allocations made from inside the TLS library (OpenSSL's own buffers and
+// contexts, per record), counted while tls_attribution(true) is on: both
+// clients pay them alike. Looking at each allocation's callers is slow, so
+// it is on only for the burst that is measured.
+void tls_attribution(bool on);
+std::int64_t tls_allocations();
+
 // Starts a new peak at the current live figure.
 void reset_heap_peak();
 

@@ -130,14 +130,19 @@ int measure_memory(const Args& a) {
   std::string line;
   if (!std::getline(std::cin, line) || line != "go") return 1;
 
+  // On before the figures start: its first lookup loads the unwinder.
+  tls_attribution(true);
+  const auto tls_base = tls_allocations();
   const auto base = heap_now();
   const auto harness_base = harness_now();
   reset_heap_peak();
   const bool rss_reset = reset_rss_peak();
   const auto rss_base = rss_bytes();
   client->run({n, n, Clock::time_point::max()}, recorder);
+  tls_attribution(false);
   const auto after = heap_now();
   const auto harness = harness_now();
+  const auto tls = tls_allocations() - tls_base;
   const auto heap = after.peak - base.live;
   const auto rss = rss_peak_bytes() - rss_base;
   // Then the same burst again, answered at once, nine times: the live heap
@@ -147,12 +152,13 @@ int measure_memory(const Args& a) {
   const auto live_after_10 = settled_live() - base.live;
   std::printf(
       "heap_bytes=%lld rss_bytes=%lld allocations=%lld harness_bytes=%lld harness_allocations=%lld "
-      "live_after_1=%lld live_after_10=%lld completed=%zu failures=%zu rss_peak_reset=%d\n",
+      "tls_allocations=%lld live_after_1=%lld live_after_10=%lld completed=%zu failures=%zu "
+      "rss_peak_reset=%d\n",
       static_cast<long long>(heap), static_cast<long long>(rss),
       static_cast<long long>(after.allocations - base.allocations),
       static_cast<long long>(harness.bytes - harness_base.bytes),
       static_cast<long long>(harness.allocations - harness_base.allocations),
-      static_cast<long long>(live_after_1), static_cast<long long>(live_after_10),
+      static_cast<long long>(tls), static_cast<long long>(live_after_1), static_cast<long long>(live_after_10),
       recorder.count(), recorder.failures(), rss_reset ? 1 : 0);
   return recorder.failures() == 0 ? 0 : 1;
 }
@@ -336,6 +342,9 @@ int drive(const Args& a) {
                   per("heap_bytes") - per("harness_bytes"), "",
                   per("allocations") - per("harness_allocations"));
     }
+    // Of the allocations, those the TLS library makes for its records.
+    std::printf("%-24s %14s %14s %14s %16.1f\n", "  of it the TLS library", "", "", "",
+                per("tls_allocations"));
   }
   if (mem.count(kOurs.label) && mem.count(kBare.label)) {
     std::printf("%-24s %13.2fx %14s %13.2fx\n", "ratio ours / bare",
