@@ -35,6 +35,9 @@ std::atomic<std::int64_t> g_allocations{0};
 std::atomic<std::int64_t> g_harness_bytes{0};
 std::atomic<std::int64_t> g_harness_allocations{0};
 thread_local bool t_in_harness = false;
+// Off in the processes that measure time: counting shared figures on every
+// allocation would tax the client and the server measured there.
+std::atomic<bool> g_counting{true};
 std::atomic<bool> g_tls_on{false};
 std::atomic<std::int64_t> g_tls_allocations{0};
 thread_local bool t_looking = false;  // the lookup's own allocations are not looked at
@@ -55,7 +58,7 @@ bool from_tls() {
 // Usable sizes on both sides, so that a free subtracts exactly what its
 // allocation added.
 void* count_in(void* p) {
-  if (!p) return p;
+  if (!p || !g_counting.load(std::memory_order_relaxed)) return p;
   const auto n = static_cast<std::int64_t>(::malloc_usable_size(p));
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (g_tls_on.load(std::memory_order_relaxed) && !t_looking) {
@@ -74,7 +77,7 @@ void* count_in(void* p) {
   return p;
 }
 void count_out(void* p) {
-  if (p)
+  if (p && g_counting.load(std::memory_order_relaxed))
     g_live.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)), std::memory_order_relaxed);
 }
 
@@ -103,6 +106,8 @@ HarnessScope::HarnessScope() : outer_(!std::exchange(t_in_harness, true)) {}
 HarnessScope::~HarnessScope() {
   if (outer_) t_in_harness = false;
 }
+
+void stop_heap_counting() { g_counting.store(false); }
 
 void tls_attribution(bool on) {
   if (on) {

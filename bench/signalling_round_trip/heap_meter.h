@@ -40,6 +40,9 @@ class HarnessScope {
 void tls_attribution(bool on);
 std::int64_t tls_allocations();
 
+// For a process that measures no memory: from now on nothing is counted.
+void stop_heap_counting();
+
 // Starts a new peak at the current live figure.
 void reset_heap_peak();
 

@@ -362,6 +362,8 @@ int main(int argc, char** argv) {
   using namespace signalling_bench;
   const Args args(argv + 1, argv + argc);
   const std::string mode = args.empty() ? "" : args[0];
+  // Only the memory runs read the heap figures.
+  if (mode != "memory") stop_heap_counting();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     if (mode == "server" && args.size() == 3) return serve(args);
