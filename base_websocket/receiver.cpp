@@ -115,18 +115,14 @@ asio::awaitable<std::optional<RecvResult>> WebSocketReceiver::recv_until(
     std::optional<Clock::time_point> deadline) {
   if (!rx_) co_return RecvResult(pelora::unexpected(WebSocketError::already_closed()));
   auto executor = co_await asio::this_coro::executor;
-  if (runner::detail::budget_spent()) co_await asio::post(executor, asio::use_awaitable);
-  for (;;) {
-    // The channel first: a message that is there when the deadline passes still comes.
-    auto p = rx_->poll();
-    if (p.item) co_return taken(std::move(*p.item));
-    if (p.closed) {
-      co_return RecvResult(pelora::unexpected(
-          WebSocketError::of(WebSocketError::Kind::Io, "WebSocket stream aborted")));
-    }
-    if (past(deadline)) co_return std::nullopt;
-    co_await start_wait(executor, deadline).wait();
+  if (yield_due()) co_await asio::post(executor, asio::deferred);
+  // The channel first: a message that is there when the deadline passes still comes.
+  auto item = recv_ready();
+  while (!item && !past(deadline)) {
+    co_await wait_here(executor, deadline);
+    item = recv_ready();
   }
+  co_return item;
 }
 
 RecvResult WebSocketReceiver::taken(RecvResult item) {

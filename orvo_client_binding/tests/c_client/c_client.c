@@ -930,6 +930,18 @@ static OrvoConference* join_as(struct member* m, const char* name, const char* i
   return __atomic_load_n(&m->c.conference, __ATOMIC_SEQ_CST);
 }
 
+/* Opens the room and joins `m` as Ann; on a failed join the server is
+ * stopped again and NULL comes back. */
+static OrvoConference* open_and_join(struct server* s, struct member* m, const char* l,
+                                     const char* c) {
+  open_room(s);
+  member_init(m, l, c);
+  OrvoConference* conference = join_as(m, "Ann", "ann");
+  CHECK(conference != NULL);
+  if (!conference) server_stop(s);
+  return conference;
+}
+
 /* Runs one operation export (code 0 expected) and waits for its on_result;
  * returns the reported code. */
 static long result_mark;
@@ -1069,15 +1081,9 @@ static void expect(int code, int want, const char* what) {
 /* ops_codes: what each operation reports while joined and after the quit. */
 static void ops_codes(void) {
   struct server s;
-  open_room(&s);
   struct member m;
-  member_init(&m, "O.l", "O.c");
-  OrvoConference* c = join_as(&m, "Ann", "ann");
-  CHECK(c != NULL);
-  if (!c) {
-    server_stop(&s);
-    return;
-  }
+  OrvoConference* c = open_and_join(&s, &m, "O.l", "O.c");
+  if (!c) return;
   void* renderer = mova_test_new_renderer();
   expect(RESULT(&m, sdk.close_my_screen(c, &m.cd), OrvoOperation_CloseMyScreen), 0, "joined, close screen");
   expect(RESULT(&m, sdk.open_my_microphone(c, &m.cd), OrvoOperation_OpenMic), 0, "joined, open mic");
@@ -1104,15 +1110,9 @@ static void ops_codes(void) {
 /* peer_screen_codes: show, hide, pause and resume with no screen shown. */
 static void peer_screen_codes(void) {
   struct server s;
-  open_room(&s);
   struct member m;
-  member_init(&m, "P.l", "P.c");
-  OrvoConference* c = join_as(&m, "Ann", "ann");
-  CHECK(c != NULL);
-  if (!c) {
-    server_stop(&s);
-    return;
-  }
+  OrvoConference* c = open_and_join(&s, &m, "P.l", "P.c");
+  if (!c) return;
   void* renderer = mova_test_new_renderer();
   expect(RESULT(&m, sdk.hide_screen(c, &m.cd), OrvoOperation_HideScreen), 0, "joined, hide, none shown");
   expect(RESULT(&m, sdk.control_screen(c, false, &m.cd), OrvoOperation_PauseScreen), 12, "joined, pause");
@@ -1164,15 +1164,9 @@ static void user_events(void) {
  * about 2 s for its tasks, then drops them with their records. */
 static void cleanup_joined(void) {
   struct server s;
-  open_room(&s);
   struct member m;
-  member_init(&m, "K.l", "K.c");
-  OrvoConference* c = join_as(&m, "Ann", "ann");
-  CHECK(c != NULL);
-  if (!c) {
-    server_stop(&s);
-    return;
-  }
+  OrvoConference* c = open_and_join(&s, &m, "K.l", "K.c");
+  if (!c) return;
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   sdk.cleanup();
