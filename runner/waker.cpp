@@ -20,8 +20,10 @@ namespace detail {
 struct WaitRegistry {
   std::mutex mutex;
   std::condition_variable idle;
-  bool down = false;
-  int handing_over = 0;
+  std::atomic<bool> down{false};
+  // Raised under the mutex, lowered without it: a hand-over's end takes the
+  // mutex only when a shutdown waits for it.
+  std::atomic<int> handing_over{0};
   Waker* head = nullptr;
 
   void link(Waker* w) {
@@ -37,8 +39,10 @@ struct WaitRegistry {
     w->prev_ = w->next_ = nullptr;
   }
   void handed_over() {
-    std::lock_guard lock(mutex);
-    if (--handing_over == 0 && down) idle.notify_all();
+    if (handing_over.fetch_sub(1) == 1 && down.load()) {
+      std::lock_guard lock(mutex);
+      idle.notify_all();
+    }
   }
   void shut_down() {
     std::vector<Parked> ended;
@@ -49,7 +53,7 @@ struct WaitRegistry {
         ended.push_back(std::move(w->parked_));
         unlink(w);
       }
-      idle.wait(lock, [this] { return handing_over == 0; });
+      idle.wait(lock, [this] { return handing_over.load() == 0; });
     }
     // Outside the lock: an ending coroutine may notify other wakers.
   }
@@ -73,7 +77,7 @@ class WaitService final : public asio::execution_context::service {
 thread_local asio::execution_context* t_context = nullptr;
 thread_local std::shared_ptr<WaitRegistry> t_registry;
 
-std::shared_ptr<WaitRegistry> registry_of(asio::execution_context& context, bool fresh) {
+const std::shared_ptr<WaitRegistry>& registry_of(asio::execution_context& context, bool fresh) {
   if (fresh || t_context != &context) {
     t_registry = asio::use_service<WaitService>(context).registry;
     t_context = &context;
@@ -201,7 +205,10 @@ void Waker::park(Handler handler) {
   // A context may reuse the address of one that is gone: a registry found
   // down is looked up afresh.
   for (bool fresh = false;; fresh = true) {
-    registry_ = detail::registry_of(context, fresh);
+    // The same registry as the last wait's is kept without a copy: its
+    // count is shared by every thread.
+    const auto& found = detail::registry_of(context, fresh);
+    if (registry_ != found) registry_ = found;
     std::lock_guard reg(registry_->mutex);
     if (!registry_->down) {
       parked_.emplace(std::move(handler));
