@@ -89,6 +89,11 @@ struct SignalRoom::State {
       }
     }
   }
+  bool has_others() const {
+    return std::ranges::any_of(conns, [&](const Connection& c) {
+      return c.open && c.joined && c.user_id != conns[from].user_id;
+    });
+  }
   void to_others(const std::string& text) {
     for (const auto& user : joined_users()) {
       if (user != self().user_id) to_user(user, text);
@@ -331,10 +336,12 @@ void SignalRoom::State::leave() {
 
 void SignalRoom::State::custom_event() {
   reply("CUSTOM_EVENT_ACK", {{"userId", self().user_id}});
+  const Json targets = request.value("targetUserIds", Json::array());
+  const bool to_all = !targets.is_array() || targets.empty();
+  if (to_all && !has_others()) return;  // nobody else to tell
   const std::string event =
       server_event::custom_event(self().user_id, request.value("data", Json::object()).dump());
-  const Json targets = request.value("targetUserIds", Json::array());
-  if (!targets.is_array() || targets.empty()) return to_others(event);
+  if (to_all) return to_others(event);
   for (const auto& t : targets) {
     if (t.is_string()) to_user(t.get<std::string>(), event);
   }

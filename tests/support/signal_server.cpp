@@ -54,7 +54,7 @@ struct Outbox {
 
 struct SignalServer::Impl {
   struct Conn {
-    std::vector<std::string> frames;
+    std::vector<std::size_t> frames;  // indexes into the server's frames
     bool peer_closed = false;
     std::shared_ptr<Outbox> outbox;
   };
@@ -190,9 +190,9 @@ struct SignalServer::Impl {
       std::vector<Outgoing> out;
       {
         std::lock_guard lock(mutex);
-        frames.push_back(text);
-        conns[index].frames.push_back(text);
-        out = room.on_frame(index, text);
+        conns[index].frames.push_back(frames.size());
+        frames.push_back(std::move(text));
+        out = room.on_frame(index, frames.back());
       }
       changed.notify_all();
       for (auto& o : out) deliver(o.connection, {o.drop ? Op::Reset : Op::Text, std::move(o.text)});
@@ -410,8 +410,11 @@ std::vector<std::string> SignalServer::frames() const {
 }
 std::vector<std::string> SignalServer::frames_of(std::size_t connection) const {
   std::lock_guard lock(impl_->mutex);
-  return connection < impl_->conns.size() ? impl_->conns[connection].frames
-                                          : std::vector<std::string>{};
+  std::vector<std::string> texts;
+  if (connection < impl_->conns.size()) {
+    for (auto i : impl_->conns[connection].frames) texts.push_back(impl_->frames[i]);
+  }
+  return texts;
 }
 std::size_t SignalServer::connections() const {
   std::lock_guard lock(impl_->mutex);
