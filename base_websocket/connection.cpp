@@ -34,6 +34,8 @@ namespace http = beast::http;
 namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+// The stream's layers run on its strand, held in its own type.
+using TcpStream = beast::basic_stream<tcp, runner::IoStrand>;
 constexpr const char* kTarget = "base_websocket::connection";
 
 // Messages above this are refused as a capacity error.
@@ -317,7 +319,9 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   auto caller = co_await asio::this_coro::executor;
   auto url = parse_url(request.url);
   if (!url) co_return pelora::unexpected(url.error());
-  auto strand = runner::make_strand(caller);
+  auto made = runner::make_strand(caller);
+  if (!made) co_return pelora::unexpected(WebSocketError::of(Kind::Io, "no io_context to run on"));
+  const runner::IoStrand strand = *made;
   const auto deadline = std::chrono::steady_clock::now() + request.connect_timeout;
 
   tcp::resolver resolver(strand);
@@ -334,7 +338,7 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   if (rec) co_return pelora::unexpected(map_error(rec));
 
   if (!url->tls) {
-    auto s = std::make_shared<Shared<beast::tcp_stream>>(strand);
+    auto s = std::make_shared<Shared<TcpStream>>(strand);
     auto& tcp_layer = beast::get_lowest_layer(s->stream);
     tcp_layer.expires_at(deadline);
     if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, on_stream(s->stream)); ec)
@@ -344,7 +348,7 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
 
   asio::ssl::context tls(asio::ssl::context::tls_client);
   configure_trust(tls);
-  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  using TlsStream = beast::ssl_stream<TcpStream>;
   auto s = std::make_shared<Shared<TlsStream>>(strand, tls);
   auto& tcp_layer = beast::get_lowest_layer(s->stream);
   tcp_layer.expires_at(deadline);

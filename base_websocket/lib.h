@@ -13,8 +13,10 @@ namespace base_websocket {
 
 using Handles = std::pair<WebSocketSender, WebSocketReceiver>;
 
-// Runs on the caller's executor; the connection's operations run on a
-// strand of it.
+// Runs on the caller's executor, which runs on an io_context (its own
+// executor, with or without work tracking, or a strand of it); the
+// connection's operations run on a strand of that io_context. Any other
+// executor gets an Io error.
 asio::awaitable<pelora::expected<Handles, WebSocketError>> connect(ConnectRequest request);
 
 }  // namespace base_websocket

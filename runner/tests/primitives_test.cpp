@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <array>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "runner/async_mutex.h"
 #include "runner/channel.h"
 #include "runner/oneshot.h"
+#include "runner/strand.h"
 #include "runner/tests/run_async.h"
 #include "runner/timings.h"
 #include "runner/waker.h"
@@ -40,6 +42,25 @@ TEST(Timings, DefaultsAreTheSystemsDeadlines) {
   EXPECT_EQ(t.recovery_pause, 2s);
   EXPECT_EQ(t.layer_climb_after, 10s);
   EXPECT_EQ(t.no_render_limit, 29s);
+}
+
+TEST(Strand, OverTheIoContextUnderTheExecutorOrNone) {
+  asio::io_context io;
+  const auto plain = io.get_executor();
+  const auto tracked = asio::require(plain, asio::execution::outstanding_work.tracked);
+  const asio::any_io_executor cases[] = {
+      plain, tracked, asio::make_strand(plain),
+      asio::make_strand(asio::any_io_executor(tracked))};
+  for (const auto& executor : cases) {
+    const auto strand = runner::make_strand(executor);
+    ASSERT_TRUE(strand);
+    EXPECT_EQ(&strand->get_inner_executor().context(), &io);
+    // Untracked: a connection's strand keeps no runtime from ending.
+    EXPECT_EQ(asio::query(*strand, asio::execution::outstanding_work),
+              asio::execution::outstanding_work.untracked);
+  }
+  asio::thread_pool pool(1);
+  EXPECT_FALSE(runner::make_strand(asio::any_io_executor(pool.get_executor())));
 }
 
 TEST(Channel, ManyProducersInOrderPerProducerThenClosedWhenSendersGo) {
