@@ -72,6 +72,7 @@ struct WebSocketSender::Queued::Op : SendOp {
     over.store(true, std::memory_order_release);
     wake_up();
   }
+  bool is_over() const { return over.load(std::memory_order_acquire); }
   SendResult outcome() {
     if (error) return pelora::unexpected(std::move(*error));
     return {};
@@ -181,7 +182,7 @@ WebSocketSender::WebSocketSender(std::shared_ptr<SendHalf> half, asio::any_io_ex
   state_->executor = std::move(executor);
 }
 
-bool WebSocketSender::Queued::done() const { return op_->over.load(std::memory_order_acquire); }
+bool WebSocketSender::Queued::done() const { return op_->is_over(); }
 
 SendResult WebSocketSender::Queued::take() {
   auto op = std::move(op_);
@@ -199,7 +200,7 @@ WebSocketSender::Queued WebSocketSender::queue_send(std::string text,
 asio::awaitable<SendResult> WebSocketSender::send(std::string text) const {
   auto op = std::make_shared<State::SelfWaked>();
   state_->enqueue_text(state_, op, std::move(text));
-  while (!op->over.load(std::memory_order_acquire)) co_await op->done.wait();
+  while (!op->is_over()) co_await op->done.wait();
   co_return op->outcome();
 }
 
@@ -209,14 +210,14 @@ asio::awaitable<void> WebSocketSender::close() const {
                   [](const WebSocketMessage&) {
                     MLOG_INFO(kTarget, "Try to close WebSocket connection");
                   });
-  while (!op->over.load(std::memory_order_acquire)) co_await op->done.wait();
+  while (!op->is_over()) co_await op->done.wait();
 }
 
 asio::awaitable<void> WebSocketSender::discard() const {
   auto op = std::make_shared<State::SelfWaked>();
   state_->enqueue(state_, op, WebSocketMessage::close(), false, std::nullopt,
                   [this](const WebSocketMessage&) { state_->half.reset(); });
-  while (!op->over.load(std::memory_order_acquire)) co_await op->done.wait();
+  while (!op->is_over()) co_await op->done.wait();
 }
 
 }  // namespace base_websocket
