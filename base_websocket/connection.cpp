@@ -1,5 +1,7 @@
-// The websocket client: Boost.Beast over a TCP stream, with OpenSSL for
-// "wss". Every operation of one stream runs on that stream's strand.
+// Opening a client connection: the URL, the address, the TCP connection
+// and for "wss" TLS with the peer's verification; the websocket layer over
+// it is websocket_stream.cpp's. Every operation of one stream runs on that
+// stream's strand.
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -10,15 +12,18 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
+#include "base_websocket/beast_error.h"
 #include "base_websocket/lib.h"
+#include "base_websocket/stream_layer.h"
+#include "base_websocket/upgrade.h"
 #include "mlog/log.h"
 #include "platform/internet/settings.h"
 #include "runner/strand.h"
@@ -30,32 +35,14 @@ namespace base_websocket {
 namespace {
 
 namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // The stream's layers run on its strand, held in its own type.
 using TcpStream = beast::basic_stream<tcp, runner::IoStrand>;
-constexpr const char* kTarget = "base_websocket::connection";
-
-// Messages above this are refused as a capacity error.
-constexpr std::size_t kMessageLimit = 64u << 20;
-
+using TlsStream = beast::ssl_stream<TcpStream>;
+using TcpLayer = StreamLayer<runner::IoStrand, TcpStream>;
+using TlsLayer = StreamLayer<runner::IoStrand, TlsStream>;
 using Kind = WebSocketError::Kind;
-
-WebSocketError map_error(const boost::system::error_code& ec) {
-  if (ec == ws::error::closed) return WebSocketError::connection_closed();
-  if (ec.category() == asio::error::get_ssl_category() || ec == asio::ssl::error::stream_truncated)
-    return WebSocketError::of(Kind::Tls, ec.message());
-  if (ec == ws::error::buffer_overflow || ec == ws::error::message_too_big)
-    return WebSocketError::of(Kind::Capacity, ec.message());
-  if (ec == ws::error::bad_frame_payload) return WebSocketError::of(Kind::Utf8, {});
-  if (ec.category() == ws::make_error_code(ws::error::closed).category())
-    return WebSocketError::of(Kind::Protocol, ec.message());
-  if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
-    return WebSocketError::of(Kind::HttpFormat, ec.message());
-  return WebSocketError::of(Kind::Io, ec.message());
-}
 
 struct ParsedUrl {
   bool tls = false;
@@ -147,174 +134,6 @@ auto on_stream(Stream& stream) {
   return asio::bind_executor(stream.get_executor(), kUse);
 }
 
-template <class Stream>
-struct Shared {
-  template <class... Args>
-  explicit Shared(Args&&... args) : stream(std::forward<Args>(args)...) {}
-  ws::stream<Stream> stream;
-  beast::flat_buffer buffer;
-  bool closing = false;  // our close frame went out: the read's end is the stream's end
-};
-
-// Runs `start(shared, done)` on the stream's strand. `start` begins the
-// operation with a completion bound to the strand, so that its steps and
-// what it makes of the outcome run there too, and calls `done` with that
-// outcome; the awaiting coroutine gets it on its own executor, inline when
-// that is where the strand runs. No coroutine is spawned per operation.
-template <class Result, class Stream, class Start>
-asio::awaitable<Result> on_strand(std::shared_ptr<Shared<Stream>> s, Start start) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
-      [](auto handler, std::shared_ptr<Shared<Stream>> s, Start start) {
-        auto strand = s->stream.get_executor();
-        asio::dispatch(strand, [s = std::move(s), start = std::move(start),
-                                handler = std::move(handler)]() mutable {
-          start(s, [handler = std::move(handler)](Result result) mutable {
-            auto resume = asio::get_associated_executor(handler);
-            asio::dispatch(resume, [handler = std::move(handler),
-                                    result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
-            });
-          });
-        });
-      },
-      asio::use_awaitable, std::move(s), std::move(start));
-}
-
-template <class Stream>
-class BeastRecv final : public RecvHalf {
- public:
-  explicit BeastRecv(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
-  asio::awaitable<RecvResult> recv() override {
-    return on_strand<RecvResult>(s_, [](const std::shared_ptr<Shared<Stream>>& s, auto done) {
-      s->stream.async_read(
-          s->buffer, asio::bind_executor(s->stream.get_executor(),
-                                         [s, done = std::move(done)](boost::system::error_code ec,
-                                                                     std::size_t) mutable {
-                                           done(read_result(*s, ec));
-                                         }));
-    });
-  }
-
- private:
-  static RecvResult read_result(Shared<Stream>& s, const boost::system::error_code& ec) {
-    if (!ec) {
-      std::string data = beast::buffers_to_string(s.buffer.data());
-      s.buffer.consume(s.buffer.size());
-      if (s.stream.got_text()) return WebSocketMessage::text(std::move(data));
-      return WebSocketMessage::binary(std::move(data));
-    }
-    if (ec == ws::error::closed || (s.closing && ec == asio::error::operation_aborted)) {
-      if (ec == ws::error::closed && !s.closing)
-        MLOG_INFO(kTarget, "WebSocket connection closed by peer");
-      MLOG_INFO(kTarget, "WebSocket stream ended");
-      return WebSocketMessage::close();
-    }
-    return pelora::unexpected(map_error(ec));
-  }
-  std::shared_ptr<Shared<Stream>> s_;
-};
-
-template <class Stream>
-class BeastSend final : public SendHalf {
- public:
-  explicit BeastSend(std::shared_ptr<Shared<Stream>> s) : s_(std::move(s)) {}
-
-  asio::awaitable<SendResult> send(WebSocketMessage m) override {
-    return serve_alone(*this, std::move(m), s_->stream.get_executor());
-  }
-
-  asio::awaitable<void> close() override {
-    (void)co_await serve_alone(*this, WebSocketMessage::close(), s_->stream.get_executor());
-  }
-
-  // The op's write or close starts on the stream's strand, at once when the
-  // last op finished there, and finishes there.
-  void serve(std::shared_ptr<SendOp> op, const asio::any_io_executor&) override {
-    asio::dispatch(s_->stream.get_executor(), [s = s_, op = std::move(op)]() mutable {
-      start(std::move(s), std::move(op));
-    });
-  }
-
- private:
-  static void start(std::shared_ptr<Shared<Stream>> s, std::shared_ptr<SendOp> op) {
-    const auto& m = op->message;
-    auto& stream = s->stream;
-    if (m.kind == WebSocketMessage::Kind::Close) {
-      s->closing = true;
-      stream.async_close(ws::close_code::none,
-                         asio::bind_executor(stream.get_executor(),
-                                             [s, op = std::move(op)](boost::system::error_code ec) {
-                                               if (ec) {
-                                                 MLOG_ERROR(kTarget,
-                                                            "Error closing WebSocket connection: {}",
-                                                            client_text(ec, map_error(ec)));
-                                               }
-                                               op->finish({});
-                                             }));
-      return;
-    }
-    if (m.kind == WebSocketMessage::Kind::Text && !is_utf8(m.payload)) {
-      MLOG_ERROR(kTarget, "Error sending WebSocket message: UTF-8 encoding error");
-      op->finish(pelora::unexpected(WebSocketError::of(Kind::Utf8, {})));
-      return;
-    }
-    stream.text(m.kind == WebSocketMessage::Kind::Text);
-    const auto payload = asio::buffer(m.payload);  // the op holds it until the write is over
-    stream.async_write(payload, asio::bind_executor(stream.get_executor(),
-                                                    [s, op = std::move(op)](
-                                                        boost::system::error_code ec,
-                                                        std::size_t) { op->finish(write_result(ec)); }));
-  }
-
-  static SendResult write_result(const boost::system::error_code& ec) {
-    if (!ec) return {};
-    auto e = map_error(ec);
-    MLOG_ERROR(kTarget, "Error sending WebSocket message: {}", client_text(ec, e));
-    return pelora::unexpected(std::move(e));
-  }
-
-  static std::string client_text(const boost::system::error_code& ec, const WebSocketError& e) {
-    if (ec == ws::error::closed) return "Connection closed normally";
-    if (ec == asio::error::operation_aborted || ec == beast::errc::not_connected)
-      return "Trying to work with closed connection";
-    return e.display();
-  }
-  std::shared_ptr<Shared<Stream>> s_;
-};
-
-template <class Stream>
-asio::awaitable<pelora::expected<Handles, WebSocketError>> upgrade(
-    std::shared_ptr<Shared<Stream>> s, const ParsedUrl& url, const ConnectRequest& request,
-    asio::any_io_executor caller) {
-  ws::response_type response;
-  s->stream.set_option(ws::stream_base::decorator([&request](ws::request_type& r) {
-    for (const auto& [name, value] : request.headers) r.set(name, value);
-  }));
-  auto [ec] = co_await s->stream.async_handshake(response, url.host_header, url.target,
-                                                 on_stream(s->stream));
-  if (ec == ws::error::upgrade_declined) {
-    WebSocketError::HttpResponse r;
-    r.status = response.result_int();
-    for (const auto& f : response) {
-      r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    }
-    if (!response.body().empty()) r.body = response.body();
-    co_return pelora::unexpected(WebSocketError::from_http(std::move(r)));
-  }
-  if (ec) co_return pelora::unexpected(map_error(ec));
-  beast::get_lowest_layer(s->stream).expires_never();
-  // The close handshake is bounded; idle connections are the service's business.
-  s->stream.set_option(ws::stream_base::timeout{
-      request.close_timeout, ws::stream_base::none(), false});
-  s->stream.read_message_max(kMessageLimit);
-  s->stream.auto_fragment(false);
-  WebSocketSender sender(std::make_shared<BeastSend<Stream>>(s), caller);
-  // The reading task runs on the stream's strand: its reads complete there.
-  auto receiver = WebSocketReceiver::spawn(
-      sender.clone(), std::make_unique<BeastRecv<Stream>>(s), s->stream.get_executor());
-  co_return Handles(std::move(sender), std::move(receiver));
-}
-
 asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest request) {
   auto caller = co_await asio::this_coro::executor;
   auto url = parse_url(request.url);
@@ -337,22 +156,24 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
   }
   if (rec) co_return pelora::unexpected(map_error(rec));
 
+  UpgradeRequest upgrade_request{url->host_header, url->target, std::move(request.headers),
+                                 request.close_timeout};
   if (!url->tls) {
-    auto s = std::make_shared<Shared<TcpStream>>(strand);
-    auto& tcp_layer = beast::get_lowest_layer(s->stream);
+    auto layer = std::make_unique<TcpLayer>(strand);
+    auto& tcp_layer = layer->stream();
     tcp_layer.expires_at(deadline);
-    if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, on_stream(s->stream)); ec)
+    if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, on_stream(tcp_layer)); ec)
       co_return pelora::unexpected(map_error(ec));
-    co_return co_await upgrade(s, *url, request, caller);
+    co_return co_await upgrade(strand, std::move(layer), std::move(upgrade_request), caller);
   }
 
   asio::ssl::context tls(asio::ssl::context::tls_client);
   configure_trust(tls);
-  using TlsStream = beast::ssl_stream<TcpStream>;
-  auto s = std::make_shared<Shared<TlsStream>>(strand, tls);
-  auto& tcp_layer = beast::get_lowest_layer(s->stream);
+  auto layer = std::make_unique<TlsLayer>(strand, tls);
+  auto& tls_stream = layer->stream();
+  auto& tcp_layer = beast::get_lowest_layer(tls_stream);
   tcp_layer.expires_at(deadline);
-  SSL* ssl = s->stream.next_layer().native_handle();
+  SSL* ssl = tls_stream.native_handle();
   // The stream keeps its record buffers between messages: released when
   // idle, they would be allocated again for every frame read or written.
   SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
@@ -364,10 +185,10 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), 0);
   }
-  if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, on_stream(s->stream)); ec)
+  if (auto [ec, ep] = co_await tcp_layer.async_connect(endpoints, on_stream(tcp_layer)); ec)
     co_return pelora::unexpected(map_error(ec));
-  if (auto [ec] = co_await s->stream.next_layer().async_handshake(
-          asio::ssl::stream_base::client, on_stream(s->stream));
+  if (auto [ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client,
+                                                      on_stream(tcp_layer));
       ec) {
     // The timer of the TCP layer may end a pending handshake read with a plain
     // cancellation rather than its own timeout code, depending on when it fires.
@@ -377,7 +198,7 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> open(ConnectRequest r
     }
     co_return pelora::unexpected(WebSocketError::of(Kind::Tls, ec.message()));
   }
-  co_return co_await upgrade(s, *url, request, caller);
+  co_return co_await upgrade(strand, std::move(layer), std::move(upgrade_request), caller);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ function(pelora_test)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   pelora_target_defaults(${T_NAME})
+  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_OPTIMIZATION})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main
                                           Threads::Threads)
   set(_props TIMEOUT ${T_TIMEOUT})

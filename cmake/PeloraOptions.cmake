@@ -7,8 +7,16 @@ option(PELORA_BENCH "Build the benchmarks under bench/" OFF)
 # executables are the bulk of that build and are never run there.
 option(PELORA_BUILD_TESTS "Build the GoogleTest executables by default" ON)
 
-set(CMAKE_C_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_DEBUG "-g -O1" CACHE STRING "" FORCE)
+# Line tables are what the sanitizers' reports and a backtrace read, at a
+# fraction of the compile and link cost of full debug information; set -g
+# here to see local variables in a debugger.
+set(PELORA_DEBUG_INFO "-g1" CACHE STRING "Debug information of Debug builds (-g1, -g)")
+set(CMAKE_C_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -O1" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -O1" CACHE STRING "" FORCE)
+# Test code (the GoogleTest executables and the shared fixtures) compiles
+# at -O0 in Debug builds, in half the time of -O1: what the tests check runs
+# in the libraries, which keep -O1, and both keep the sanitizers.
+set(PELORA_TEST_OPTIMIZATION "$<$<CONFIG:Debug>:-O0>")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 

@@ -59,12 +59,16 @@ struct Owner final : PcEventOwner {
   std::shared_ptr<Journal> journal;
 };
 
+// "owner ended" is told once the mailbox is closed, as at the task's end:
+// whatever is posted after it fails, however late the task's frame goes.
 asio::awaitable<void> run_owner(runner::TaskReceiver<Owner> mailbox, Owner owner) {
+  std::optional<runner::TaskReceiver<Owner>> rx(std::move(mailbox));
   while (!owner.stopped) {
-    auto task = co_await mailbox.recv();
+    auto task = co_await rx->recv();
     if (!task) break;
     co_await (*task)(owner);
   }
+  rx.reset();
   owner.journal->add("owner ended");
 }
 
