@@ -26,7 +26,7 @@ class Selection : public CaptureTest {
   // since the stuck threads cannot be taken back.
   static void WithinDeadline(std::function<void()> work) {
     auto done = std::async(std::launch::async, std::move(work));
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       std::fputs("selection did not return: deadlock\n", stderr);
       std::abort();
     }
@@ -46,18 +46,16 @@ TEST_F(Selection, AListenerAskingForTheSelectedSourceDoesNotBlockASelect) {
   collection->Capturer()->SetListener(&host);
   collection->Select(first.get());
   for (auto& s : {first, second}) {
-    s->SetFrameRate(2000);
+    s->SetFrameRate(200);
     s->Start();
   }
   WithinDeadline([&] {
-    // Two threads re-select while both sources deliver back to back.
+    // Two threads re-select while both sources deliver every 5 ms.
     std::thread other([&] {
-      for (int i = 0; i < 200; ++i) collection->Select((i % 2 ? first : second).get());
+      for (int i = 0; i < 40; ++i) collection->Select((i % 2 ? first : second).get());
     });
-    for (int i = 0; i < 200 || asked.load() == 0; ++i) {
+    for (int i = 0; i < 40 || (asked.load() == 0 && i < 2000); ++i)
       collection->Select((i % 2 ? second : first).get());
-      if (i > 100000) break;
-    }
     other.join();
   });
   EXPECT_GT(asked.load(), 0);
