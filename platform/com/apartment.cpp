@@ -9,10 +9,16 @@ struct Apartment {
 };
 
 thread_local Apartment t_apartment;
+thread_local HRESULT t_fault = 0;
+thread_local int t_faults_left = 0;
 
 }  // namespace
 
 HRESULT CoInitializeEx(void*, DWORD coinit) {
+  if (t_faults_left > 0) {
+    --t_faults_left;
+    return t_fault;
+  }
   const bool multithreaded = (coinit & COINIT_APARTMENTTHREADED) == 0;
   auto& a = t_apartment;
   if (a.count == 0) {
@@ -27,6 +33,11 @@ HRESULT CoInitializeEx(void*, DWORD coinit) {
 
 void CoUninitialize() {
   if (t_apartment.count > 0) --t_apartment.count;
+}
+
+void FailCoInitialize(HRESULT result, int times) {
+  t_fault = result;
+  t_faults_left = times;
 }
 
 int ApartmentInitCount() { return t_apartment.count; }

@@ -28,6 +28,10 @@ HRESULT CoInitializeEx(void* reserved, DWORD coinit);
 // One step back; a call without a matching initialisation does nothing.
 void CoUninitialize();
 
+// Tests: the calling thread's next `times` CoInitializeEx calls return
+// `result` and enter nothing.
+void FailCoInitialize(HRESULT result, int times);
+
 // The calling thread's balance of successful initialisations.
 int ApartmentInitCount();
 // The calling thread's apartment model, none outside an apartment.

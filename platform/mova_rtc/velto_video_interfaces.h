@@ -28,16 +28,18 @@ class VideoRenderInterface : public RefCountInterface {
 
 class DesktopCapturerInterface : public RefCountInterface {
  public:
+  // The destructor comes first: hosts built against the interface find
+  // OnFrame in the slot after it.
   class Listener {
+   protected:
+    Listener() = default;
+    virtual ~Listener() = default;
+
    public:
     // status 0: a new frame, `sequence` counts them; 1: no new frame, `frame`
     // is the last good one (may be null); 2: the capture has ended, no frame.
     virtual void OnFrame(uint16_t sequence, ref_ptr<I420Frame> frame, const CaptureRect& updated,
                          int status) = 0;
-
-   protected:
-    Listener() = default;
-    virtual ~Listener() = default;
   };
 
   // Null removes the listener; after the call returns it is not called again.

@@ -186,6 +186,12 @@ void destroy_tree(HWND h) {
   unlink_locked(s, it->second);
   if (s.focus == h) s.focus = 0;
   if (s.active == h) s.active = 0;
+  // What was posted to the window goes with it, as the system flushes a
+  // destroyed window's messages; those posted to the thread stay.
+  if (const auto& q = it->second.queue) {
+    std::lock_guard qlock(q->m);
+    std::erase_if(q->posted, [h](const MSG& m) { return m.hwnd == h; });
+  }
   s.windows.erase(it);
 }
 

@@ -49,6 +49,7 @@ class Both : public Object<IFirst, ISecond> {
 };
 
 TEST(Unknown, QueryInterfaceCountsAndTheLastReleaseDeletes) {
+  g_destroyed = 0;  // counted from this test's start: it may run repeatedly
   auto* both = new Both;
   void* out = nullptr;
   ASSERT_EQ(both->QueryInterface(iid_of<ISecond>, &out), win::S_OK);

@@ -77,6 +77,27 @@ TEST(Windows, DestroyReachesTheParentBeforeItsChildrenAndFreesThemAll) {
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
 }
 
+TEST(Windows, ADestroyedWindowsPostedMessagesGoWithItAndTheThreadsStay) {
+  HWND parent = Make(0, 0, 0, 0, 10, 10);
+  HWND child = Make(parent, WS_CHILD, 0, 0, 5, 5);
+  HWND other = Make(0, 0, 0, 0, 10, 10);
+  PostMessageW(parent, WM_USER + 1, 0, 0);
+  PostMessageW(0, WM_USER + 2, 0, 0);
+  PostMessageW(child, WM_USER + 3, 0, 0);
+  PostMessageW(other, WM_USER + 4, 0, 0);
+  DestroyWindow(parent);
+  std::vector<std::pair<HWND, UINT>> left;
+  MSG msg;
+  while (PeekMessageW(msg, 0, 0, 0, PM_REMOVE)) left.emplace_back(msg.hwnd, msg.message);
+  // The parent's WM_DESTROY posts the quit message.
+  const std::vector<std::pair<HWND, UINT>> expected{
+      {0, WM_USER + 2}, {other, WM_USER + 4}, {0, static_cast<UINT>(WM_QUIT)}};
+  EXPECT_EQ(left, expected);
+  DestroyWindow(other);
+  while (PeekMessageW(msg, 0, 0, 0, PM_REMOVE)) {
+  }
+}
+
 TEST(Windows, TreeZOrderAndGeometry) {
   HWND top = Make(0, WS_CAPTION, 100, 50, 400, 300, u"Top - Window");
   HWND a = Make(top, WS_CHILD, 10, 20, 50, 50);

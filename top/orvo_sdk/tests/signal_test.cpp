@@ -137,6 +137,104 @@ TEST(Signal, SlotsAreDestroyedWithTheirNodes) {
   EXPECT_EQ(held.use_count(), 1);
 }
 
+struct Renderer : subscriber {};
+
+TEST(TrackedSubscriber, WhicheverGoesFirstLeavesTheOthersRecord) {
+  std::string calls;
+  {
+    // The subscriber goes first: its slots go with it.
+    signal<> s;
+    auto r = std::make_unique<Renderer>();
+    s.connect(*r, [&] { calls += "r"; });
+    s.connect(*r, [&] { calls += "R"; });
+    s.connect(&k1, [&] { calls += "1"; });
+    EXPECT_TRUE(s.tracks(*r));
+    EXPECT_TRUE(r->connected_to(s));
+    const void* key = r.get();
+    r.reset();
+    s.emit();
+    EXPECT_EQ(calls, "1");
+    EXPECT_FALSE(s.connected(key));
+    EXPECT_EQ(s.size(), 1u);
+  }
+  {
+    // The signals go first: the subscriber forgets them and its own end
+    // touches neither.
+    Renderer r;
+    auto a = std::make_unique<signal<>>();
+    auto b = std::make_unique<signal<int>>();
+    a->connect(r, [] {});
+    b->connect(r, [](int) {});
+    EXPECT_EQ(r.signal_count(), 2u);
+    a.reset();
+    EXPECT_EQ(r.signal_count(), 1u);
+    EXPECT_TRUE(r.connected_to(*b));
+    b->disconnect(&r);  // a disconnect of its key does the same
+    EXPECT_EQ(r.signal_count(), 0u);
+    EXPECT_FALSE(b->tracks(r));
+  }
+  {
+    // A subscriber may leave every signal itself.
+    signal<> a, b;
+    Renderer r;
+    a.connect(r, [&] { calls += "a"; });
+    b.connect(r, [&] { calls += "b"; });
+    r.disconnect_all();
+    calls.clear();
+    a.emit();
+    b.emit();
+    EXPECT_EQ(calls, "");
+    EXPECT_TRUE(a.empty() && b.empty());
+    EXPECT_FALSE(a.tracks(r) || b.tracks(r));
+  }
+}
+
+TEST(TrackedSubscriber, DisconnectAllLetsSlotsEndOrReconnectTheirSubscribers) {
+  signal<> s;
+  // One subscriber is owned by its slot and ends while the list is cleared;
+  // another is connected again by the end of its old slot.
+  auto owned = std::make_shared<std::unique_ptr<Renderer>>(std::make_unique<Renderer>());
+  Renderer& dying = **owned;
+  s.connect(dying, [owned] {});
+  owned.reset();
+  Renderer staying;
+  struct Reconnect {
+    signal<>* s;
+    Renderer* r;
+    bool armed = true;
+    Reconnect(signal<>* s, Renderer* r) : s(s), r(r) {}
+    Reconnect(Reconnect&& o) noexcept : s(o.s), r(o.r), armed(std::exchange(o.armed, false)) {}
+    ~Reconnect() {
+      if (armed) s->connect(*r, [] {});
+    }
+    void operator()() const {}
+  };
+  s.connect(staying, Reconnect(&s, &staying));
+  Renderer leaving;
+  s.connect(leaving, [] {});
+  s.disconnect_all();
+  EXPECT_EQ(s.size(), 1u);
+  EXPECT_TRUE(s.tracks(staying));
+  EXPECT_TRUE(staying.connected_to(s));
+  EXPECT_FALSE(s.tracks(leaving));
+  EXPECT_EQ(leaving.signal_count(), 0u);
+}
+
+TEST(TrackedSubscriber, ASlotMayEndItsOwnSubscriberDuringAnEmission) {
+  signal<> s;
+  std::string calls;
+  auto r = std::make_unique<Renderer>();
+  s.connect(*r, [&] {
+    calls += "r";
+    r.reset();
+  });
+  s.connect(&k1, [&] { calls += "1"; });
+  s.emit();
+  s.emit();
+  EXPECT_EQ(calls, "r11");
+  EXPECT_EQ(s.size(), 1u);
+}
+
 TEST(Signal, BadWeakNamesItself) { EXPECT_STREQ(BadWeak().what(), "BadWeak"); }
 
 }  // namespace

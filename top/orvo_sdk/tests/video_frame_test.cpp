@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace velto {
@@ -75,6 +76,46 @@ TEST(FromDesktopFrame, ConvertsDirectlyOrThroughTheBoxScaler) {
   EXPECT_FALSE(I420FrameImpl::FromDesktopFrame(empty));
   webrtc::WrappedDesktopFrame no_pixels(webrtc::DesktopSize(4, 4), 16, nullptr);
   EXPECT_FALSE(I420FrameImpl::FromDesktopFrame(no_pixels));
+}
+
+// Rows wider than the picture (a capture buffer's padding) are read at the
+// frame's stride on both paths: the result is the same as for the picture
+// packed tightly, whatever the padding holds.
+TEST(FromDesktopFrame, RowsAreReadAtTheFramesStride) {
+  struct Case {
+    int w, h, padding;
+  };
+  const Case cases[] = {{64, 8, 32}, {3000, 20, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const int tight = c.w * 4, wide = tight + c.padding;
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(tight) * c.h);
+    std::vector<std::uint8_t> padded(static_cast<std::size_t>(wide) * c.h, 0xFF);  // white padding
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const std::uint8_t px[4] = {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 29),
+                                    static_cast<std::uint8_t>((x + y) * 3), 255};
+        std::memcpy(&packed[static_cast<std::size_t>(y) * tight + x * 4], px, 4);
+        std::memcpy(&padded[static_cast<std::size_t>(y) * wide + x * 4], px, 4);
+      }
+    webrtc::WrappedDesktopFrame a(webrtc::DesktopSize(c.w, c.h), tight, packed.data());
+    webrtc::WrappedDesktopFrame b(webrtc::DesktopSize(c.w, c.h), wide, padded.data());
+    auto expected = I420FrameImpl::FromDesktopFrame(a);
+    auto got = I420FrameImpl::FromDesktopFrame(b);
+    ASSERT_TRUE(expected && got);
+    ASSERT_EQ(got->Width(), expected->Width());
+    ASSERT_EQ(got->Height(), expected->Height());
+    const auto plane = [](const I420Frame& f, int i) {
+      const std::uint8_t* data = i == 0 ? f.DataY() : i == 1 ? f.DataU() : f.DataV();
+      const int stride = i == 0 ? f.StrideY() : i == 1 ? f.StrideU() : f.StrideV();
+      const int w = i == 0 ? f.Width() : static_cast<int>(f.ChromaWidth());
+      const int h = i == 0 ? f.Height() : static_cast<int>(f.ChromaHeight());
+      std::vector<std::uint8_t> out;
+      for (int y = 0; y < h; ++y) out.insert(out.end(), data + y * stride, data + y * stride + w);
+      return out;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plane(*got, i), plane(*expected, i)) << "plane " << i;
+  }
 }
 
 TEST(FrameCreate, RejectsWhatCannotDescribeTheGivenPlanesBeforeReadingThem) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -261,6 +262,44 @@ class signal_internal {
 };
 
 template <class... Args>
+class signal;
+
+// A subscriber that records the signals it is connected to (through
+// signal::connect with the subscriber itself as the key). Whichever of the
+// two goes first takes itself out of the other's record: a subscriber's
+// destruction disconnects it from each of its signals, and a signal's
+// destruction (or disconnect of the subscriber's key) removes the signal
+// from the subscriber's set.
+class subscriber {
+ public:
+  subscriber() = default;
+  subscriber(const subscriber&) = delete;
+  subscriber& operator=(const subscriber&) = delete;
+
+  // Disconnects this subscriber from every signal it is connected to.
+  void disconnect_all() {
+    auto taken = std::move(signals_);
+    signals_.clear();
+    for (signal_internal* s : taken) s->disconnect(this);
+  }
+  bool connected_to(const signal_internal& s) const {
+    return signals_.contains(const_cast<signal_internal*>(&s));
+  }
+  std::size_t signal_count() const { return signals_.size(); }
+
+ protected:
+  ~subscriber() { disconnect_all(); }
+
+ private:
+  template <class...>
+  friend class signal;
+  void track(signal_internal* s) { signals_.insert(s); }
+  void forget(signal_internal* s) { signals_.erase(s); }
+
+  std::unordered_set<signal_internal*> signals_;
+};
+
+template <class... Args>
 class signal final : public signal_internal {
   using slot_type = move_only_function<void(Args...)>;
   using list_type = safe_list_detail::base_safe_list<slot_type>;
@@ -284,7 +323,15 @@ class signal final : public signal_internal {
     connections_[key].push_back(n);
   }
 
+  // Keyed by the subscriber, which records this signal on its side.
+  void connect(subscriber& s, slot_type slot) {
+    connect(static_cast<const void*>(&s), std::move(slot));
+    tracked_.emplace(&s, &s);
+    s.track(this);
+  }
+
   void disconnect(const void* key) override {
+    untrack(key);
     auto it = connections_.find(key);
     if (it == connections_.end()) return;
     std::vector<node_type*> nodes = std::move(it->second);
@@ -295,7 +342,16 @@ class signal final : public signal_internal {
   void disconnect_all() {
     auto taken = std::move(connections_);
     connections_.clear();
+    tracked_map tracked = std::move(tracked_);
+    tracked_.clear();
+    // A subscriber destroyed with a slot while the list is cleared leaves
+    // the taken map through disconnect.
+    tracked_map* outer = std::exchange(clearing_, &tracked);
     list_->clear();
+    clearing_ = outer;
+    // One connected again meanwhile keeps this signal in its set.
+    for (auto& [key, s] : tracked)
+      if (!connections_.contains(key)) s->forget(this);
   }
 
   void emit(Args... args) {
@@ -317,12 +373,28 @@ class signal final : public signal_internal {
   bool empty() const { return list_->size() == 0; }
   std::size_t size() const { return list_->size(); }
   bool connected(const void* key) const { return connections_.contains(key); }
+  bool tracks(const subscriber& s) const { return tracked_.contains(&s); }
   // False once the signal is being destroyed.
   std::shared_ptr<bool> alive() const { return alive_; }
 
  private:
+  using tracked_map = std::unordered_map<const void*, subscriber*>;
+
+  void untrack(const void* key) {
+    for (tracked_map* map : {&tracked_, clearing_}) {
+      if (map == nullptr) continue;
+      auto it = map->find(key);
+      if (it == map->end()) continue;
+      subscriber* s = it->second;
+      map->erase(it);
+      s->forget(this);
+    }
+  }
+
   detail::strong<list_type> list_ = list_type::make();
   std::unordered_map<const void*, std::vector<node_type*>> connections_;
+  tracked_map tracked_;
+  tracked_map* clearing_ = nullptr;  // the taken map while disconnect_all clears
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

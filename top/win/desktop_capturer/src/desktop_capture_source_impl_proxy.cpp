@@ -21,7 +21,9 @@ DesktopCaptureSourceImplProxy::~DesktopCaptureSourceImplProxy() {
   try {
     PostAndWait(*worker_->io_context(), destroy);
   } catch (...) {
-    // The loop is gone with the task: nothing is left to run the source on.
+    // The task never ran (the loop is gone with it): no capture thread will
+    // touch the source again, so it is released here.
+    if (source_ != nullptr) destroy();
   }
   worker_.reset();
   alive_.reset();

@@ -1,6 +1,7 @@
 #include "top/win/desktop_capturer/src/desktop_capturer_collection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/com/apartment.h"
 #include "platform/windows/display.h"
@@ -112,14 +113,34 @@ void DesktopCapturerAdapter::OnFrame(std::uint16_t sequence, ref_ptr<I420Frame> 
   if (listener_ != nullptr) listener_->OnFrame(sequence, std::move(frame), updated, status);
 }
 
+// The waits on the capture thread run without the source lock: a listener
+// may ask for the selected source while a frame is delivered. Selections
+// from several threads meet on the capture thread in any order, so a task
+// attaches a source only while it is still the selected one and detaches
+// it otherwise: whatever the order, the selected source ends attached and
+// no other. A source selected again is detached, then attached by the
+// same call.
 void DesktopCapturerAdapter::SetSource(DesktopCaptureSourceImplProxy* source) {
-  std::lock_guard lock(source_mutex_);
-  if (source_) {
-    source_->Call([](DesktopCaptureSourceImpl& s) { s.SetListener(nullptr); });
-    source_ = nullptr;
+  ref_ptr<DesktopCaptureSourceImplProxy> previous;
+  {
+    std::lock_guard lock(source_mutex_);
+    previous = std::exchange(source_, ref_ptr<DesktopCaptureSourceImplProxy>(source));
   }
-  source_ = source;
-  source_->Call([this](DesktopCaptureSourceImpl& s) { s.SetListener(this); });
+  if (previous) {
+    const bool again = previous.get() == source;
+    previous->Call([this, again, p = previous.get()](DesktopCaptureSourceImpl& s) {
+      s.SetListener(!again && IsSelected(p) ? this : nullptr);
+    });
+    previous = nullptr;
+  }
+  source->Call([this, source](DesktopCaptureSourceImpl& s) {
+    s.SetListener(IsSelected(source) ? this : nullptr);
+  });
+}
+
+bool DesktopCapturerAdapter::IsSelected(const DesktopCaptureSourceImplProxy* source) {
+  std::lock_guard lock(source_mutex_);
+  return source_.get() == source;
 }
 
 ref_ptr<DesktopCaptureSourceImplProxy> DesktopCapturerAdapter::Source() {

@@ -36,7 +36,9 @@ class DesktopCapturerAdapter final : public DesktopCapturerInterface,
   ref_ptr<DesktopCaptureSourceImplProxy> Source();
 
  private:
-  std::mutex source_mutex_;  // never held by the capture thread
+  bool IsSelected(const DesktopCaptureSourceImplProxy* source);
+
+  std::mutex source_mutex_;  // never held across a wait on the capture thread
   ref_ptr<DesktopCaptureSourceImplProxy> source_;
   std::mutex mutex_;
   DesktopCapturerInterface::Listener* listener_ = nullptr;

@@ -199,10 +199,11 @@ win::HBITMAP ThumbnailManager::GetThumbnailBitmapForWindow(win::HWND window, int
   return bitmap;
 }
 
-void ThumbnailManager::UnregisterThumbnail(win::HTHUMBNAIL thumbnail) {
+// Logged under the operation that gave up the thumbnail.
+void ThumbnailManager::UnregisterThumbnail(win::HTHUMBNAIL thumbnail, const char* operation) {
   const win::HRESULT hr = win::DwmUnregisterThumbnail(thumbnail);
   if (win::FAILED(hr))
-    THUMBNAIL_LOG("UnregisterThumbnail", "DwmUnregisterThumbnail failed: {}", result_code(hr));
+    THUMBNAIL_LOG(operation, "DwmUnregisterThumbnail failed: {}", result_code(hr));
 }
 
 bool ThumbnailManager::GetRealWindowSizeFromClient(win::HWND window, int& width, int& height) {
@@ -217,7 +218,7 @@ bool ThumbnailManager::GetRealWindowSizeFromClient(win::HWND window, int& width,
     if (win::FAILED(hr)) {
       THUMBNAIL_LOG(kFunction, "DwmQueryThumbnailSourceSize failed: {} window: {}", result_code(hr),
                     as_pointer(window));
-      UnregisterThumbnail(thumbnail_);
+      UnregisterThumbnail(thumbnail_, kFunction);
       thumbnail_ = 0;
     } else if (size.cx > 0 && size.cy > 0) {
       width = size.cx;
@@ -297,7 +298,7 @@ bool ThumbnailManager::RegisterThumbnailImage(win::HWND source, win::HWND render
   if (win::FAILED(hr)) {
     THUMBNAIL_LOG("RegisterThumbnailImage", "DwmUpdateThumbnailProperties failed: {}",
                   result_code(hr));
-    UnregisterThumbnail(thumbnail);
+    UnregisterThumbnail(thumbnail, "RegisterThumbnailImage");
     return false;
   }
   thumbnail_ = thumbnail;

@@ -41,7 +41,7 @@ class ThumbnailManager {
   bool RegisterThumbnailImage(pelora::win::HWND source, pelora::win::HWND render,
                               const pelora::win::RECT& rect);
   bool CaptureWindowThumbnail(pelora::win::HWND window, pelora::win::HBITMAP& bitmap);
-  void UnregisterThumbnail(pelora::win::HTHUMBNAIL thumbnail);
+  void UnregisterThumbnail(pelora::win::HTHUMBNAIL thumbnail, const char* operation);
   static int GetRightmostMonitorLocation();
   pelora::win::ATOM MyRegisterClass();
 

@@ -109,6 +109,26 @@ TEST_F(Collection, MakeJoinsAnApartmentThreadAndBalancesItsInitialisation) {
   }).join();
 }
 
+TEST_F(Collection, MakeGivesNullOnlyWhenTheApartmentModelCannotBeHad) {
+  std::thread([] {
+    // Both models refused: no collection, and nothing to balance.
+    com::FailCoInitialize(com::RPC_E_CHANGED_MODE, 2);
+    EXPECT_FALSE(DesktopCapturerCollection::Make());
+    EXPECT_TRUE(Logged("desktop_capturer_collection Make: InitCom failed: (-2147417850, "));
+    EXPECT_EQ(com::ApartmentInitCount(), 0);
+    // Any other failure still gives a working collection, which leaves
+    // nothing it did not enter.
+    com::FailCoInitialize(win::E_FAIL, 2);
+    {
+      auto collection = DesktopCapturerCollection::Make();
+      ASSERT_TRUE(collection);
+      EXPECT_EQ(collection->Count(), 2u);
+      EXPECT_EQ(com::ApartmentInitCount(), 0);
+    }
+    EXPECT_EQ(com::ApartmentInitCount(), 0);
+  }).join();
+}
+
 TEST_F(Collection, HostWindowsAreHiddenWhileAScreenIsCaptured) {
   win::HWND host = Window(u"host", {0, 0, 100, 100}, 0xFFFFFFFFu);
   const win::HWND preview = Window(u"preview", {0, 0, 50, 50}, 0xFFFFFFFFu);

@@ -97,8 +97,13 @@ TEST_F(Thumbnails, AWindowIsPrintedThroughItsThumbnailBeyondTheRightmostMonitor)
   // The registered thumbnail is reused; when it can no longer be measured
   // it is replaced within the same request.
   win::FailDwmCall("DwmQueryThumbnailSourceSize", win::E_FAIL, 1);
+  win::FailDwmCall("DwmUnregisterThumbnail", win::E_FAIL, 1);
   b = TakeBitmap(first.GetThumbnailBitmapForWindow(w, 300, 300));
   EXPECT_TRUE(Logged("DwmQueryThumbnailSourceSize failed: (-2147467259"));
+  // Logged under the operation that gave the thumbnail up.
+  EXPECT_TRUE(Logged(
+      "thumbnail_manager GetRealWindowSizeFromClient: DwmUnregisterThumbnail failed: (-2147467259"))
+      << Log();
   EXPECT_TRUE(AllPixels(b, kBlue));
 
   // A moved monitor layout moves the render window with it.

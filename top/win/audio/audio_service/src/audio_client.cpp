@@ -1,4 +1,5 @@
 #include "audio/audio_client.h"
+#include "audio/audio_errors.h"
 
 #include "audio/audio_log.h"
 #include "platform/audio_devices/propvariant.h"
@@ -42,7 +43,7 @@ void GetClosestFormat(pelora::audio_devices::IAudioClient* client,
       }
     }
   }
-  ec = std::make_error_code(std::errc::not_supported);
+  ec = MakeAudioError(kErrNotSupported);
 }
 
 }  // namespace audio

@@ -189,6 +189,13 @@ TEST_F(MicrophoneTest, AnEndpointAcceptingNoPairFailsTheTestAfterTwelveRecords) 
   EXPECT_TRUE(WaitFor([] { return ad::test::LiveClients() == 0; }));
 }
 
+TEST_F(MicrophoneTest, ARecorderWithNoAcceptedPairFailsWithTheRuntimesNotSupported) {
+  Update([](auto& e) { e.accepted.clear(); });
+  CaptureSink sink;
+  MicRecorder recorder(u"", &sink);
+  EXPECT_EQ(recorder.Init(), std::error_code(129, std::generic_category()));
+}
+
 TEST_F(MicrophoneTest, ARestartedTestReplacesItsStreamAndAFailedOneLeavesNone) {
   auto mic = Make();
   ASSERT_TRUE(mic->StartTest());

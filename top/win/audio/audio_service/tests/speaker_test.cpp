@@ -191,6 +191,25 @@ TEST_F(SpeakerTest, AFailedTopologyStepEndsPlayWithItsResult) {
   }
 }
 
+TEST_F(SpeakerTest, ASessionThatWillNotStartEndsPlayWithItsResultAndStopCleansUp) {
+  mf::test::FailCall("Start", pelora::win::E_FAIL);
+  LogSince log;
+  EXPECT_EQ(speaker_->Play(kSong, 1), pelora::win::E_FAIL);
+  EXPECT_EQ(log.Records(),
+            (std::vector<std::string>{
+                kPlayer + "Start: msg:Failed to start session.\n, ERROR:-2147467259",
+                kPlayer + "Play: msg:MFTMediaPlayer start failed., ERROR:-2147467259"}));
+  mf::test::FailCall("Start", pelora::win::S_OK);
+  EXPECT_EQ(speaker_->Play(kSong, 1), -1);  // the player stays attached until Stop
+  EXPECT_EQ(speaker_->Stop(), 0);
+  const auto s = Session();
+  EXPECT_EQ(s.starts, 0);
+  EXPECT_TRUE(s.shut_down);
+  EXPECT_EQ(s.waiting_for_event, 0);  // the event thread has ended
+  EXPECT_EQ(speaker_->Play(kSong, 1), 0);
+  EXPECT_EQ(speaker_->Stop(), 0);
+}
+
 TEST_F(SpeakerTest, StopReturnsEvenWhenTheSessionCannotClose) {
   ASSERT_EQ(speaker_->Play(kSong, -1), 0);
   ASSERT_TRUE(WaitFor([] { return Session().waiting_for_event == 1; }));

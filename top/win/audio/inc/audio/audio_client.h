@@ -12,7 +12,7 @@ namespace audio {
 
 // Tries 16-bit PCM at 48000, 44100, 16000, 96000, 32000 and 8000 Hz, two
 // channels then one, and keeps the first pair the client accepts outright
-// (S_OK) in `format`; std::errc::not_supported when none is.
+// (S_OK) in `format`; 129 (not supported, generic category) when none is.
 void GetClosestFormat(pelora::audio_devices::IAudioClient* client,
                       pelora::audio_devices::WAVEFORMATEX* format, std::error_code& ec);
 

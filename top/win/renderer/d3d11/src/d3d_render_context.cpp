@@ -25,13 +25,25 @@ constexpr float kVertices[40] = {
     1, -1, 0, 0, 1, -1, -1, 0, 1, 1, 1, 1, 0, 0, 0, -1, 1, 0, 1, 0,
 };
 
+thread_local bool tls_has_owner = false;
+
+// At thread exit the owner is emptied before the context goes, as Release
+// does: the window's last messages (WM_DESTROY, WM_NCDESTROY) then find no
+// context to hold, so the dying context is not taken and destroyed again.
+struct ThreadOwner {
+  std::shared_ptr<D3dRenderContext> context;
+  ~ThreadOwner() {
+    tls_has_owner = false;
+    auto dying = std::move(context);
+  }
+};
+
 // Filled only once the context window (and with it the thread's message
 // queue) exists, so that at thread exit the context goes before the queue.
 std::shared_ptr<D3dRenderContext>& Owner() {
-  thread_local std::shared_ptr<D3dRenderContext> owner;
-  return owner;
+  thread_local ThreadOwner owner;
+  return owner.context;
 }
-thread_local bool tls_has_owner = false;
 
 bool PrefersMinimumPower() {
   const char* value = std::getenv(D3dRenderContext::kGpuPreferenceVariable);

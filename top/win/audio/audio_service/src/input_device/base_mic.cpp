@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/audio_client.h"
+#include "audio/audio_errors.h"
 #include "audio/audio_log.h"
 #include "platform/audio_devices/sync.h"
 #include "top/orvo_sdk/src/win_error.h"
@@ -172,7 +173,7 @@ std::error_code MicRecorder::ForwardPacket() {
     if (!capture_client_ || !audio_client_) {
       LogFmt(kLogError, kFile, __LINE__, "ForwardPacket",
              "input state has been modified during unlocked period");
-      return std::make_error_code(std::errc::state_not_recoverable);
+      return MakeAudioError(kErrStateNotRecoverable);
     }
     const std::size_t block = std::size_t{frames_per_10ms_} * frame_size_;
     const std::size_t held = std::size_t{frames_held_} * frame_size_;

@@ -1,0 +1,160 @@
+// How a thread's render context ends: with its thread, at process exit, or
+// after a failed start, and the retry at the next Make.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "orvo_sdk/video_render.h"
+#include "platform/com/apartment.h"
+#include "platform/d3d11/d3d11_test_control.h"
+#include "platform/mova_rtc/mova_rtc_test_control.h"
+#include "platform/windows/windows.h"
+#include "top/win/renderer/d3d11/src/d3d_render_context.h"
+
+namespace velto {
+namespace {
+
+namespace w = pelora::win;
+
+w::LRESULT TargetProc(w::HWND h, w::UINT m, w::WPARAM wp, w::LPARAM lp) {
+  return w::DefWindowProcW(h, m, wp, lp);
+}
+
+w::HWND MakeTarget() {
+  static const bool once = [] {
+    w::RegisterClassExW(w::WNDCLASSEXW{0, TargetProc, u"LifetimeTarget"});
+    return true;
+  }();
+  (void)once;
+  return w::CreateWindowExW(0, u"LifetimeTarget", u"", 0, 0, 0, 8, 8, 0);
+}
+
+std::string LogText() {
+  std::string all(mova_test_kesto_log(nullptr, 0) + 1, '\0');
+  mova_test_kesto_log(all.data(), all.size());
+  return all;
+}
+
+class RenderContextLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pelora::d3d11::test::Reset();
+    mova_test_reset();
+  }
+  void TearDown() override {
+    VideoRenderContext::Release();
+    pelora::d3d11::test::Reset();
+  }
+};
+
+// What the thread's context left behind, read after the context has gone
+// at thread exit: a thread-local made before the context goes after it.
+struct AfterContext {
+  w::HWND context_window = 0;
+  int apartment_count = -1;
+  bool window_left = true;
+  ~AfterContext();
+};
+AfterContext* g_after = nullptr;
+
+struct ExitProbe {
+  ~ExitProbe() {
+    g_after->apartment_count = pelora::com::ApartmentInitCount();
+    g_after->window_left = w::IsWindow(g_after->context_window) != 0;
+    pelora::com::CoUninitialize();
+  }
+};
+AfterContext::~AfterContext() = default;
+
+TEST_F(RenderContextLifetime, AThreadEndingWithoutReleaseDestroysItsContextOnce) {
+  AfterContext after;
+  g_after = &after;
+  std::thread t([] {
+    ASSERT_EQ(pelora::com::CoInitializeEx(nullptr, pelora::com::COINIT_MULTITHREADED), w::S_OK);
+    thread_local ExitProbe probe;
+    (void)probe;
+    w::HWND target = MakeTarget();
+    auto render = VideoRender::Make(target);
+    ASSERT_TRUE(render);
+    g_after->context_window = D3dRenderContext::Current()->window();
+    EXPECT_EQ(pelora::com::ApartmentInitCount(), 2);
+    render = nullptr;
+    w::DestroyWindow(target);
+    // No Release: the thread's end takes the context.
+  });
+  t.join();
+  g_after = nullptr;
+  EXPECT_EQ(after.apartment_count, 1) << "the context left its apartment exactly once";
+  EXPECT_FALSE(after.window_left);
+}
+
+TEST_F(RenderContextLifetime, AMainThreadEndingAtProcessExitDestroysItsContextOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        w::HWND target = MakeTarget();
+        auto render = VideoRender::Make(target);
+        if (!render) std::_Exit(3);
+        render = nullptr;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RenderContextLifetime, AFailedComStartLeavesNoContextAndTheNextMakeRetries) {
+  std::thread([] {
+    w::HWND target = MakeTarget();
+    pelora::com::FailCoInitialize(w::E_FAIL, 2);  // both models refused
+    EXPECT_FALSE(VideoRender::Make(target));
+    EXPECT_FALSE(D3dRenderContext::Current());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Failed to initialize COM library"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to initialize D3dRenderContext: Unspecified error"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(pelora::com::ApartmentInitCount(), 0);
+    EXPECT_TRUE(VideoRender::Make(target));
+    EXPECT_EQ(pelora::com::ApartmentInitCount(), 1);
+    VideoRenderContext::Release();
+    EXPECT_EQ(pelora::com::ApartmentInitCount(), 0);
+    w::DestroyWindow(target);
+  }).join();
+}
+
+TEST_F(RenderContextLifetime, AContextWindowThatCannotBeMadeLeavesNoContextAndMakeRetries) {
+  w::HWND target = MakeTarget();
+  ASSERT_TRUE(VideoRender::Make(target));  // the window class is registered now
+  VideoRenderContext::Release();
+  const w::HINSTANCE module = w::GetModuleHandleA(nullptr);
+  const int apartment = pelora::com::ApartmentInitCount();
+  ASSERT_TRUE(w::UnregisterClassA(D3dRenderContext::kWindowClass, module));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    mova_test_reset();
+    EXPECT_FALSE(VideoRender::Make(target));
+    EXPECT_FALSE(D3dRenderContext::Current());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Failed to create window: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to initialize D3dRenderContext: Invalid argument"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(pelora::com::ApartmentInitCount(), apartment) << "a failed start leaves its apartment";
+  // The class back as the library registers it: the next Make succeeds.
+  w::WNDCLASSEXA wc;
+  wc.style = w::CS_HREDRAW | w::CS_VREDRAW;
+  wc.lpfnWndProc = &D3dRenderContext::WindowProc;
+  wc.hInstance = module;
+  wc.lpszClassName = D3dRenderContext::kWindowClass;
+  ASSERT_NE(w::RegisterClassExA(&wc), 0);
+  // A fresh window: the hook of the first context stays on the old one.
+  w::HWND fresh = MakeTarget();
+  EXPECT_TRUE(VideoRender::Make(fresh));
+  VideoRenderContext::Release();
+  w::DestroyWindow(fresh);
+  w::DestroyWindow(target);
+}
+
+}  // namespace
+}  // namespace velto
