@@ -197,7 +197,8 @@ TEST_F(SpeakerTest, ASessionThatWillNotStartEndsPlayWithItsResultAndStopCleansUp
   EXPECT_EQ(speaker_->Play(kSong, 1), pelora::win::E_FAIL);
   EXPECT_EQ(log.Records(),
             (std::vector<std::string>{
-                kPlayer + "Start: msg:Failed to start session.\n, ERROR:-2147467259",
+                // the message's own line break starts a continuation line
+                kPlayer + "Start: msg:Failed to start session.", ", ERROR:-2147467259",
                 kPlayer + "Play: msg:MFTMediaPlayer start failed., ERROR:-2147467259"}));
   mf::test::FailCall("Start", pelora::win::S_OK);
   EXPECT_EQ(speaker_->Play(kSong, 1), -1);  // the player stays attached until Stop
