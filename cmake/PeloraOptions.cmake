@@ -11,11 +11,14 @@ option(PELORA_BUILD_TESTS "Build the GoogleTest executables by default" ON)
 # fraction of the compile and link cost of full debug information; set -g
 # here to see local variables in a debugger.
 set(PELORA_DEBUG_INFO "-g1" CACHE STRING "Debug information of Debug builds (-g1, -g)")
-set(CMAKE_C_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -O1" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -O1" CACHE STRING "" FORCE)
+# -Og: the optimising level meant for debugging, which the sanitizers'
+# optimisation-dependent checks (object sizes) still run under, for about a
+# third less compile time than -O1 under the sanitizers.
+set(CMAKE_C_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -Og" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -Og" CACHE STRING "" FORCE)
 # Test code (the GoogleTest executables and the shared fixtures) compiles
-# at -O0 in Debug builds, in half the time of -O1: what the tests check runs
-# in the libraries, which keep -O1, and both keep the sanitizers.
+# at -O0 in Debug builds, in half the time of -O1 for gtest-heavy code: what
+# the tests check runs in the libraries, and both keep the sanitizers.
 set(PELORA_TEST_OPTIMIZATION "$<$<CONFIG:Debug>:-O0>")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
