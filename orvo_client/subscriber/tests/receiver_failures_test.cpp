@@ -1,7 +1,6 @@
-// The receivers' stop rule outside their own pull: a failure the server
-// answers ends the receiver, a lost signalling connection leaves it to the
-// recovery; what ICE states other than failed do; the layer climb; a
-// negotiation-needed event the connection no longer needs.
+// The receivers' stop rule outside their own pull: a refused operation ends
+// the receiver, a lost signalling connection leaves it to the recovery; what
+// ICE states other than failed do; the layer climb.
 #include "orvo_client/subscriber/global_audio_receiver.h"
 #include "orvo_client/subscriber/tests/receiver_fixture.h"
 
@@ -9,10 +8,13 @@ namespace orvo_client::testing {
 namespace {
 
 const std::string kStopped = "INFO orvo_client::subscriber::av_receiver::inner AvReceiver stoped";
+const std::string kIceFailed =
+    "DEBUG orvo_client::subscriber::av_receiver::inner on_ice_connection_change: IceConnectionFailed";
 
-// How a case's operation fails: the server refuses it, or the signalling
+// How a case's operation fails: it is refused (by the server; for the local
+// ICE restart of a live connection, by the library), or the signalling
 // connection is gone before it.
-enum class Failure { ServerError, LostConnection };
+enum class Failure { Refused, LostConnection };
 
 class ReceiverFailureTest : public ReceiverTest {
  protected:
@@ -58,19 +60,18 @@ class ReceiverFailureTest : public ReceiverTest {
 // renegotiation the connection asks for, or the pull after an ICE failure.
 enum class Path { Recovery, Renegotiation, IceFailure };
 
-TEST_F(ReceiverFailureTest, PeerReceiverEndsOnAServerErrorAndWaitsOutALostConnection) {
+TEST_F(ReceiverFailureTest, PeerReceiverEndsOnARefusalAndWaitsOutALostConnection) {
   struct Case {
     const char* name;
     Path path;
     Failure failure;
     bool stops;
   } cases[] = {
-      {"recovery refused", Path::Recovery, Failure::ServerError, true},
+      {"recovery refused", Path::Recovery, Failure::Refused, true},
       {"recovery over a lost connection", Path::Recovery, Failure::LostConnection, false},
-      {"renegotiation refused", Path::Renegotiation, Failure::ServerError, true},
+      {"renegotiation refused", Path::Renegotiation, Failure::Refused, true},
       {"renegotiation over a lost connection", Path::Renegotiation, Failure::LostConnection, false},
-      // A live connection restarts ICE locally: the library's refusal.
-      {"pull after ICE failure refused", Path::IceFailure, Failure::ServerError, true},
+      {"pull after ICE failure refused", Path::IceFailure, Failure::Refused, true},
       {"pull after ICE failure over a lost connection", Path::IceFailure, Failure::LostConnection, false},
   };
   std::size_t stopped = 0, recoveries = 0;
@@ -88,17 +89,17 @@ TEST_F(ReceiverFailureTest, PeerReceiverEndsOnAServerErrorAndWaitsOutALostConnec
     if (c.failure == Failure::LostConnection) lose();
     switch (c.path) {
       case Path::Recovery:
-        if (c.failure == Failure::ServerError) server_->set_reply("SUBSCRIBE", {Answer::Error, 4000}, 1);
+        if (c.failure == Failure::Refused) server_->set_reply("SUBSCRIBE", {Answer::Error, 4000}, 1);
         screen->orvo_recovered(joined_->client.clone(), kept({}));
         break;
       case Path::Renegotiation:
         mova_test_script_pc(pc, "negotiation_needed", 1, 1);
-        if (c.failure == Failure::ServerError) server_->set_reply("RESTART_ICE", {Answer::Error, 4000}, 1);
+        if (c.failure == Failure::Refused) server_->set_reply("RESTART_ICE", {Answer::Error, 4000}, 1);
         mova_test_emit_negotiation_needed(pc, 1);
         ASSERT_TRUE(wait_calls(pc, "negotiation_needed", 1));
         break;
-      case Path::IceFailure:
-        if (c.failure == Failure::ServerError) {
+      case Path::IceFailure: {
+        if (c.failure == Failure::Refused) {
           mova_test_script_pc(pc, "restart_ice", 1, 1);
         } else {
           // A renegotiation lost with the connection leaves the next
@@ -107,8 +108,15 @@ TEST_F(ReceiverFailureTest, PeerReceiverEndsOnAServerErrorAndWaitsOutALostConnec
           mova_test_emit_negotiation_needed(pc, 1);
           ASSERT_TRUE(wait_calls(pc, "negotiation_needed", 1));
         }
+        const auto failed_before = count_logs(kIceFailed);
         mova_test_drive_ice(pc, 4);
+        // Once its handler runs, what the test asks next is served after it.
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (count_logs(kIceFailed) == failed_before && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(2ms);
+        ASSERT_GT(count_logs(kIceFailed), failed_before);
         break;
+      }
     }
     const auto recovery_errors = [&] {
       std::size_t n = 0;
@@ -160,9 +168,9 @@ TEST_F(ReceiverFailureTest, MixedAudioTerminatesOnceOnAServerErrorAndNeverOnALos
     Failure failure;
     std::size_t terminations;
   } cases[] = {
-      {"renegotiation refused", Path::Renegotiation, Failure::ServerError, 1},
+      {"renegotiation refused", Path::Renegotiation, Failure::Refused, 1},
       {"renegotiation over a lost connection", Path::Renegotiation, Failure::LostConnection, 0},
-      {"recovery refused", Path::Recovery, Failure::ServerError, 1},
+      {"recovery refused", Path::Recovery, Failure::Refused, 1},
       {"recovery over a lost connection", Path::Recovery, Failure::LostConnection, 0},
   };
   for (const auto& c : cases) {
@@ -185,11 +193,11 @@ TEST_F(ReceiverFailureTest, MixedAudioTerminatesOnceOnAServerErrorAndNeverOnALos
     if (c.failure == Failure::LostConnection) lose();
     if (c.path == Path::Renegotiation) {
       mova_test_script_pc(pc, "negotiation_needed", 1, 1);
-      if (c.failure == Failure::ServerError) server_->set_reply("RESTART_ICE", {Answer::Error, 4000}, 1);
+      if (c.failure == Failure::Refused) server_->set_reply("RESTART_ICE", {Answer::Error, 4000}, 1);
       mova_test_emit_negotiation_needed(pc, 1);
       ASSERT_TRUE(wait_calls(pc, "negotiation_needed", 1));
     } else {
-      if (c.failure == Failure::ServerError) server_->set_reply("SUBSCRIBE", {Answer::Error, 4000}, 1);
+      if (c.failure == Failure::Refused) server_->set_reply("SUBSCRIBE", {Answer::Error, 4000}, 1);
       audio->orvo_recovered(joined_->client.clone(), kept({}));
     }
     if (c.terminations) {
@@ -236,21 +244,24 @@ TEST_F(ReceiverFailureTest, CameraClimbsFromTheRealLayerTowardsTheWantedOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.real);
     listener_ = std::make_shared<RecordingListener>();
-    const auto changes = count_frames("CHANGE_STREAM");
     AvReceiver camera(rt_.executor(),
                       parts(AvMediaType::Normal, "bob", "cam-7", new_renderer(), 3, VideoLayer::HD));
     ASSERT_TRUE(camera.pull());
     ASSERT_TRUE(subscribed());
+    const auto sid = session_of(camera);
     ASSERT_TRUE(camera.on_spatial_layer_updated(c.real));
     // Ticks past the climb's wait, without loss.
     const auto ticks = static_cast<std::size_t>(t_.layer_climb_after / t_.stats_interval) + 3;
     EXPECT_TRUE(wait_reports("on_peer_camera_stats", ticks));
+    // This receiver's layer changes (an earlier case's may still arrive).
+    std::vector<std::string> changes;
+    for (const auto& f : server_->frames())
+      if (json_member(f, "event") == "CHANGE_STREAM" && json_member(f, "sessionId") == sid) changes.push_back(f);
     if (c.asked) {
-      auto change = server_->wait_request("CHANGE_STREAM", changes);
-      ASSERT_TRUE(change);
-      EXPECT_NE(change->find(std::string("\"") + c.asked + "\""), std::string::npos) << *change;
+      ASSERT_FALSE(changes.empty());
+      EXPECT_NE(changes[0].find(std::string("\"profile\":\"") + c.asked + "\""), std::string::npos) << changes[0];
     } else {
-      EXPECT_EQ(count_frames("CHANGE_STREAM"), changes);
+      EXPECT_TRUE(changes.empty());
     }
   }
 }
