@@ -7,15 +7,20 @@
 //   NlohmannParse   nlohmann::json::parse
 //   SimdjsonDom     simdjson's DOM parse, one parser reused (its usual form)
 //
-// The corpus is made at start by the media-library model on its test clock:
-// one client's five connections (microphone, camera with three layers,
-// screen with system audio, the room's mixed audio, a peer's screen), one
-// report each every five seconds for a minute.
+// The corpus is made before any benchmark runs, by the media-library model on
+// its test clock: one client's five connections (microphone, camera with
+// three layers, screen with system audio, the room's mixed audio, a peer's
+// screen), one report each every five seconds for a minute. Making it takes
+// most of a second; inside a timed loop it would be the measurement.
+//
+// The run's last lines give the full read's throughput against
+// nlohmann-json's parse and simdjson's DOM parse.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 #include <string>
@@ -181,6 +186,45 @@ BENCHMARK(OrvoJsonParse);
 BENCHMARK(NlohmannParse);
 BENCHMARK(SimdjsonDom);
 
+// The console's report, keeping each benchmark's bytes per second (the
+// median when repeated, else its one run).
+class KeepRates : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate == run.counters.end() || run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      auto& kept = rates[run.run_name.function_name];
+      if (median || !kept.median) kept = {rate->second.value, median};
+    }
+  }
+  struct Rate {
+    double bytes_per_second = 0;
+    bool median = false;
+  };
+  std::map<std::string, Rate> rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  (void)corpus();
+  KeepRates reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto& r = reporter.rates;
+  auto mb = [&](const char* name) { return r.count(name) ? r[name].bytes_per_second / 1e6 : 0.0; };
+  const double ours = mb("RtcStatsParse");
+  std::printf("\nRtcStatsParse %.1f MB/s (10^6 bytes) over %zu reports of %lld bytes\n", ours, corpus().size(),
+              static_cast<long long>(corpus_bytes()));
+  for (const char* base : {"NlohmannParse", "SimdjsonDom"}) {
+    if (ours > 0 && mb(base) > 0)
+      std::printf("ratio RtcStatsParse / %-14s %6.2fx  (%.1f MB/s)\n", base, ours / mb(base), mb(base));
+  }
+  return 0;
+}

@@ -1,11 +1,16 @@
 // The logger as a process sees it: its console output on standard error and
-// what reaches the media library's log shipping. ctest runs every case in a
-// process of its own, so each may install the process-wide logger once.
+// what reaches the media library's log shipping. The logger is installed once
+// per process, so each case that starts it does so in a child process of its
+// own and hands back what it saw; the test binary's own process never starts
+// it, and its cases pass in any order within one process.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "mlog/logger.h"
@@ -48,6 +53,77 @@ std::string kesto() {
   char buf[8192];
   mova_test_kesto_log(buf, sizeof buf);
   return buf;
+}
+
+// What a child process saw while it ran `body`: its standard output and
+// error, the console level and the shipped lines the media library got.
+struct Seen {
+  std::string out, err, kesto;
+  uint32_t console_level = 0;
+};
+
+void put(int fd, const std::string& text) {
+  const uint64_t n = text.size();
+  if (::write(fd, &n, sizeof n) != sizeof n) ::_exit(2);
+  for (size_t done = 0; done < text.size();) {
+    auto w = ::write(fd, text.data() + done, text.size() - done);
+    if (w <= 0) ::_exit(2);
+    done += static_cast<size_t>(w);
+  }
+}
+
+bool get(const std::string& all, size_t& at, std::string& text) {
+  uint64_t n = 0;
+  if (all.size() - at < sizeof n) return false;
+  std::memcpy(&n, all.data() + at, sizeof n);
+  at += sizeof n;
+  if (all.size() - at < n) return false;
+  text = all.substr(at, n);
+  at += n;
+  return true;
+}
+
+// Runs `body` in a forked child with standard output and error captured.
+Seen in_child(const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out, err;
+    {
+      Capture o(STDOUT_FILENO);
+      Capture e(STDERR_FILENO);
+      body();
+      err = e.take();
+      out = o.take();
+    }
+    put(fds[1], out);
+    put(fds[1], err);
+    put(fds[1], kesto());
+    put(fds[1], std::to_string(mova_test_console_level()));
+    ::_exit(0);  // no test harness or leak check of the parent's state in the child
+  }
+  ::close(fds[1]);
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  Seen seen;
+  size_t at = 0;
+  std::string level;
+  EXPECT_TRUE(get(all, at, seen.out) && get(all, at, seen.err) && get(all, at, seen.kesto) &&
+              get(all, at, level))
+      << "the child's report is cut short";
+  seen.console_level = level.empty() ? 0 : static_cast<uint32_t>(std::stoul(level));
+  return seen;
 }
 
 mlog::Record record(mlog::Level level, std::optional<uint32_t> line, std::string_view target = "mlog") {
@@ -97,10 +173,7 @@ TEST_P(InitLevel, FixesConsoleFilterAndForwardsInfoAndAbove) {
   const LevelCase& c = GetParam();
   ::setenv("PELORA_LOG_STYLE", "never", 1);
   ::unsetenv("PELORA_LOG");
-  std::string out, err;
-  {
-    Capture o(STDOUT_FILENO);
-    Capture e(STDERR_FILENO);
+  const Seen seen = in_child([&] {
     mlog::init_log(c.init);
     mlog::init_log(c.init == 0 ? 5 : 0);  // a second start changes nothing
     MLOG_ERROR("a::b", "e");
@@ -108,19 +181,17 @@ TEST_P(InitLevel, FixesConsoleFilterAndForwardsInfoAndAbove) {
     MLOG_INFO("a::b", "i");
     MLOG_DEBUG("a::b", "d");
     MLOG_TRACE("a::b", "t");
-    err = e.take();
-    out = o.take();
-  }
-  EXPECT_EQ(out, "init_log!!!\n");
+  });
+  EXPECT_EQ(seen.out, "init_log!!!\n");
   std::string levels;
   for (const char* name : {"[ERROR]", "[WARN]", "[INFO]", "[DEBUG]", "[TRACE]"})
-    if (err.find(name) != std::string::npos) levels += name;
-  EXPECT_EQ(levels, c.console) << err;
-  EXPECT_EQ(mova_test_console_level(), c.console_level);
+    if (seen.err.find(name) != std::string::npos) levels += name;
+  EXPECT_EQ(levels, c.console) << seen.err;
+  EXPECT_EQ(seen.console_level, c.console_level);
   // Shipped with the line of the logging statement, which differs per record.
   std::string shipped;
-  for (size_t p = 0; p < kesto().size();) {
-    std::string all = kesto();
+  const std::string& all = seen.kesto;
+  for (size_t p = 0; p < all.size();) {
     size_t nl = all.find('\n', p);
     std::string line = all.substr(p, nl - p);
     shipped += line.substr(0, 2) + line.substr(line.find("[a::b:")) + ";";
@@ -154,22 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ModuleDirectives, NarrowOrWidenTheConsoleForOneModuleTree) {
   ::setenv("PELORA_LOG_STYLE", "never", 1);
   ::setenv("PELORA_LOG", "quiet=error,loud=warn,loud::inner=debug,info", 1);
-  Capture e(STDERR_FILENO);
-  {
-    Capture o(STDOUT_FILENO);
+  const Seen seen = in_child([] {
     mlog::init_log(4);  // Debug; the bare "info" does not replace it
-  }
-  MLOG_WARN("quiet::sub", "hidden warn");
-  MLOG_ERROR("quiet", "shown error");
-  MLOG_DEBUG("quietly", "shown debug");  // not below "quiet"
-  MLOG_DEBUG("loud::inner::x", "shown inner debug");
-  MLOG_INFO("loud", "hidden info");
-  std::string err = e.take();
+    MLOG_WARN("quiet::sub", "hidden warn");
+    MLOG_ERROR("quiet", "shown error");
+    MLOG_DEBUG("quietly", "shown debug");  // not below "quiet"
+    MLOG_DEBUG("loud::inner::x", "shown inner debug");
+    MLOG_INFO("loud", "hidden info");
+  });
+  ::unsetenv("PELORA_LOG");
+  const std::string& err = seen.err;
   EXPECT_EQ(err.find("hidden"), std::string::npos) << err;
   EXPECT_NE(err.find("shown error"), std::string::npos) << err;
   EXPECT_NE(err.find("shown debug"), std::string::npos) << err;
   EXPECT_NE(err.find("shown inner debug"), std::string::npos) << err;
-  EXPECT_NE(kesto().find("] hidden warn"), std::string::npos) << "warn still shipped";
+  EXPECT_NE(seen.kesto.find("] hidden warn"), std::string::npos) << "warn still shipped";
 }
 
 }  // namespace
@@ -177,12 +247,14 @@ TEST(ModuleDirectives, NarrowOrWidenTheConsoleForOneModuleTree) {
 namespace {
 
 TEST(Shipping, CountedTextWithLineZeroWhenAbsentAndTraceAsDebug) {
+  mova_test_reset();  // the shipped lines of earlier cases
   mlog::qlog_write_to_kesto(mlog::LevelFilter::Info, {mlog::Level::Error, "t::u", std::nullopt, "m1"});
   mlog::qlog_write_to_kesto(mlog::LevelFilter::Info, {mlog::Level::Debug, "t::u", 3, "dropped"});
   mlog::qlog_write_to_kesto(mlog::LevelFilter::Trace, {mlog::Level::Trace, "t::u", 12, "m2"});
   EXPECT_EQ(kesto(), "1 0 [t::u:0] m1\n4 12 [t::u:12] m2\n");
   mlog::qlog_set_max_console_log_level(mlog::LevelFilter::Trace);
   EXPECT_EQ(mova_test_console_level(), 4u);
+  mova_test_reset();
 }
 
 }  // namespace
@@ -206,16 +278,15 @@ TEST(Secrets, AreMaskedBeforeAnyLineIsWrittenOrShipped) {
   for (const auto& c : cases) EXPECT_EQ(mlog::mask_secrets(c.message), c.masked);
 
   ::setenv("PELORA_LOG_STYLE", "never", 1);
-  Capture e(STDERR_FILENO);
-  {
-    Capture o(STDOUT_FILENO);
+  ::unsetenv("PELORA_LOG");
+  const Seen seen = in_child([] {
     mlog::init_log(3);
-  }
-  MLOG_INFO("orvo::orvo_client", R"(send {{"userToken":"u-secret"}})");
-  std::string err = e.take();
-  EXPECT_EQ(err.find("u-secret"), std::string::npos) << err;
-  EXPECT_NE(err.find(R"("userToken":"***")"), std::string::npos) << err;
-  EXPECT_EQ(kesto().find("u-secret"), std::string::npos);
+    MLOG_INFO("orvo::orvo_client", R"(send {{"userToken":"u-secret"}})");
+  });
+  EXPECT_EQ(seen.err.find("u-secret"), std::string::npos) << seen.err;
+  EXPECT_NE(seen.err.find(R"("userToken":"***")"), std::string::npos) << seen.err;
+  EXPECT_NE(seen.kesto.find(R"("userToken":"***")"), std::string::npos) << seen.kesto;
+  EXPECT_EQ(seen.kesto.find("u-secret"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/mova_rtc/mova_rtc_test_control.h"
 #include "runner/spawn.h"
 #include "webrtc_async/peer_connection_context.h"
+#include "webrtc_async/tests/model.h"
 
 namespace orvo_client {
 namespace {
@@ -88,6 +89,9 @@ class DispatchTest : public SessionTest {
     owner_.reset();
     candidates_.reset();
     ctx_.reset();
+    EXPECT_TRUE(webrtc_async::testing::all_released());
+    EXPECT_EQ(webrtc_async::testing::faults(), "");
+    mova_test_reset();
     SessionTest::TearDown();
   }
 

@@ -190,6 +190,10 @@ TEST_F(Binding, LastConnectionReleasesConnectionThenContextThenListener) {
 }
 
 TEST_F(Binding, FailedCreationsConsumePcIdsAndReleaseTheListenerOnce) {
+  // pc_ids are process-wide: counted from a connection made here.
+  const uint64_t base = make_pc().pc_id();
+  mova_test_flush_events();
+  events.clear();
   mova_test_script("new_peer_connection_listener", 0, 1);
   auto refused = ctx->create_peer_connection(std::make_unique<Recorder>(&events), 0, 0, 0, 1, "", "");
   EXPECT_EQ(refused.error(), WebrtcError::UnknownWebrtcError);
@@ -199,12 +203,13 @@ TEST_F(Binding, FailedCreationsConsumePcIdsAndReleaseTheListenerOnce) {
   mova_test_clear_call_log();
   auto failed = ctx->create_peer_connection(std::make_unique<Recorder>(&events), 1, 1, 0, 1, "a", "bc");
   EXPECT_EQ(failed.error(), WebrtcError::CreatePcFailed);
-  EXPECT_EQ(calls(), "new_peer_connection_listener\ncreate_peer_connection pc=2 1 1 0 1 'a' 'bc'\n"
-                     "release_ref_count\n");
+  EXPECT_EQ(calls(), fmt::format("new_peer_connection_listener\ncreate_peer_connection pc={} 1 1 0 1 "
+                                 "'a' 'bc'\nrelease_ref_count\n",
+                                 base + 2));
   EXPECT_EQ(mova_test_created(MOVA_TEST_LISTENER), mova_test_released(MOVA_TEST_LISTENER));
 
   RtcPeerConnection pc = make_pc();
-  EXPECT_EQ(pc.pc_id(), 3u);
+  EXPECT_EQ(pc.pc_id(), base + 3);
 }
 
 TEST_F(Binding, ListenerCallbacksCheckTheirArguments) {

@@ -71,7 +71,10 @@ TEST(PeerConnectionContext, CreatesConnectionsWithTheCallersValuesAndIncreasingP
         co_return std::move(*r);
       }(ctx, c));
       ASSERT_TRUE(pc) << c.who;
-      EXPECT_EQ(pc->pc_id(), pcs.size() + 1) << c.who;
+      // pc_ids are process-wide: each one more than the one made before it.
+      if (!pcs.empty()) {
+        EXPECT_EQ(pc->pc_id(), pcs.back().pc_id() + 1) << c.who;
+      }
       EXPECT_NE(calls().find(fmt::format("create_peer_connection pc={} {} {} {} {} 'session text' "
                                          "'holder text'\n",
                                          pc->pc_id(), c.kind_flag, c.kind_code, c.session_flag,

@@ -354,6 +354,7 @@ TEST_F(ModelTest, RenderersGetFramesOnceIceConnectsAndANullFrameOnRemoval) {
   const uint32_t id = static_cast<uint32_t>(pc.pc_id());
   mova_test_hold_ice(id, 1);
   void* model_render = mova_test_new_renderer();
+  const int destroyed_before = CountingRender::destroyed;  // a count of the whole process
   auto* sdk_render = new CountingRender;
   sdk_render->AddRef();
   receive_video(pc, model_render);
@@ -389,7 +390,7 @@ TEST_F(ModelTest, RenderersGetFramesOnceIceConnectsAndANullFrameOnRemoval) {
   }
   release_ref_count(model_render);
   sdk_render->Release();
-  EXPECT_EQ(CountingRender::destroyed, 1);
+  EXPECT_EQ(CountingRender::destroyed, destroyed_before + 1);
 }
 
 TEST_F(ModelTest, ASendingConnectionConsumesItsDesktopSourceUntilRemoved) {

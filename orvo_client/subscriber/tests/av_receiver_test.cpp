@@ -29,6 +29,15 @@ TEST(WantedLayer, PreferenceLoweredByTheMissingLayers) {
 
 class AvReceiverTest : public ReceiverTest {};
 
+// On the receiver's task, so that the event is queued behind the hang-up:
+// the old connection, still there, reports ICE failed; then the hang-up.
+asio::awaitable<void> hang_up_after_ice_failure(AvReceiverInner& s, std::uint32_t old_pc,
+                                                orvo::data::Hangup hangup) {
+  mova_test_emit_ice_state(old_pc, 4);
+  mova_test_flush_events();
+  co_await s.on_hang_up(std::move(hangup));
+}
+
 TEST_F(AvReceiverTest, PeerScreenFromSubscribeThroughHangUpsAndIceFailure) {
   void* render = new_renderer();
   std::optional<AvReceiver> screen;
@@ -66,9 +75,16 @@ TEST_F(AvReceiverTest, PeerScreenFromSubscribeThroughHangUpsAndIceFailure) {
   EXPECT_EQ(states(id, 4), (std::vector<int>{2, 4, 5, 4}));
 
   // A hang-up of another session changes nothing; a retryable one of its own
-  // subscribes anew and puts the renderer on the new connection.
+  // subscribes anew and puts the renderer on the new connection. An ICE
+  // failure the old connection raised just before it went is still queued
+  // for the receiver then, and is not the new connection's.
   screen->on_hang_up(hangup("other", true));
-  screen->on_hang_up(hangup(sid, true));
+  on_receiver(*screen, [pc, h = hangup(sid, true)](AvReceiverInner& s) {
+    return hang_up_after_ice_failure(s, static_cast<std::uint32_t>(pc), h);
+  });
+  EXPECT_TRUE(wait_log("WARN orvo_client::webrtc_listener Ignoring ice connection change "
+                       "event(failed) for unknown pc_id: " +
+                       std::to_string(pc)));
   auto again = wire(3);
   ASSERT_EQ(names(again), (std::vector<std::string>{"UNSUBSCRIBE", "SUBSCRIBE", "SUBSCRIBE_ANSWER"}));
   EXPECT_EQ(again[0], "UNSUBSCRIBE " + sid);
@@ -85,10 +101,6 @@ TEST_F(AvReceiverTest, PeerScreenFromSubscribeThroughHangUpsAndIceFailure) {
   ASSERT_GT(after_failure.size(), 6u);
   EXPECT_EQ(after_failure[6], 3) << "Disconnected first";
   EXPECT_EQ(pc_of(*screen), pc2) << "the same connection, renderers still attached";
-  // An event of the old connection is not this receiver's any more.
-  mova_test_emit_ice_state(static_cast<std::uint32_t>(pc), 4);
-  mova_test_flush_events();
-  EXPECT_EQ(pc_of(*screen), pc2);
   mova_test_drive_ice(static_cast<std::uint32_t>(pc2), 2);
   EXPECT_TRUE(last_state_is(id, 4));
 

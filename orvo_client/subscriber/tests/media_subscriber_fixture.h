@@ -15,6 +15,7 @@
 #include "platform/mova_rtc/mova_rtc_test_control.h"
 #include "runner/spawn.h"
 #include "webrtc_async/peer_connection_context.h"
+#include "webrtc_async/tests/model.h"
 
 namespace orvo_client::testing {
 
@@ -100,10 +101,15 @@ class MediaTest : public orvo::testing::SessionTest {
     candidates_.emplace(rt_.executor(), joined_->client, "cand-1");
     mova_test_clear_call_log();
   }
+  // A fault the model recorded (an event for a connection already gone, a
+  // call from a second thread) fails this test and is not left for the next.
   void TearDown() override {
     owners_.clear();
     candidates_.reset();
     ctx_.reset();
+    EXPECT_TRUE(webrtc_async::testing::all_released());
+    EXPECT_EQ(webrtc_async::testing::faults(), "");
+    mova_test_reset();
     SessionTest::TearDown();
   }
 

@@ -1191,6 +1191,28 @@ static void cleanup_joined(void) {
   server_stop(&s);
 }
 
+/* cleanup_joining: the last cleanup while a join waits for the server's
+ * reply drops the join's task with the runtime: no on_joined, and both
+ * records given back. */
+static void cleanup_joining(void) {
+  struct server s;
+  open_room(&s);
+  struct member m;
+  member_init(&m, "Q.l", "Q.c");
+  server_say(&s, "reply JOIN silence 4000 1", "ok");
+  OrvoSdkJoinParam p = {"Ann", "ann", "SECRET-USER-TOKEN-4711", "SECRET-ROOM-TOKEN-0815"};
+  CHECK_CODE(sdk.join(&p, &m.ld, &m.cd), 0);
+  server_say(&s, "wait JOIN", "frame {");
+  sdk.cleanup();
+  CHECK(log_find(0, " tasks alive!") >= 0);
+  CHECK(log_find(0, "event Q.c on_joined") < 0);
+  CHECK(log_find(0, "event Q.l release") >= 0 && log_find(0, "event Q.c release") >= 0);
+  balanced(&m.l);
+  balanced(&m.c);
+  tokens_never_logged();
+  server_stop(&s);
+}
+
 /* worker_guard: from inside on_joined a device call answers 40, release and
  * the last cleanup return, and the teardown runs elsewhere. */
 static void worker_guard(void) {
@@ -1246,6 +1268,7 @@ int main(int argc, char** argv) {
       {"peer_screen_codes", peer_screen_codes},
       {"user_events", user_events},
       {"cleanup_joined", cleanup_joined},
+      {"cleanup_joining", cleanup_joining},
       {"worker_guard", worker_guard},
   };
   if (argc != 2) {
