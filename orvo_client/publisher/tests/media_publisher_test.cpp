@@ -294,12 +294,18 @@ TEST_F(MediaPublisherTest, EachKindPublishesThroughTheWholeFlowAndASecondCallOnl
     // The event the library raised at creation is stale by now.
     EXPECT_TRUE(journal_->wait_for("negotiation 1 ok"));
 
-    auto sent = frames().size();
+    // Candidates may still trickle out; the second call itself sends nothing.
+    const auto requests = [&] {
+      std::size_t n = 0;
+      for (const auto& f : frames()) n += json_member(f, "event") != "ICE_CANDIDATE";
+      return n;
+    };
+    auto sent = requests();
     auto again = publish_if_needed();
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
     EXPECT_EQ(count_calls(*pc, "ice_connection_state"), 1u);
-    EXPECT_EQ(frames().size(), sent);
+    EXPECT_EQ(requests(), sent);
     EXPECT_EQ(frames("RESTART_ICE").size(), 0u);
     EXPECT_EQ(pc_id(), pc);
 

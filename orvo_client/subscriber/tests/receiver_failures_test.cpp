@@ -128,6 +128,12 @@ TEST_F(ReceiverFailureTest, PeerReceiverEndsOnARefusalAndWaitsOutALostConnection
       ++stopped;
       EXPECT_TRUE(wait_stopped(stopped));
       EXPECT_TRUE(last_state_is(id, 1));
+      // The stop is logged before the task lets its mailbox go: a request
+      // that comes back unserved shows the mailbox gone.
+      EXPECT_FALSE(rt_.run([&] {
+        return screen->address().request(
+            [](AvReceiverInner&) -> asio::awaitable<void> { co_return; });
+      }));
       EXPECT_FALSE(screen->pull()) << "the mailbox is closed";
       if (c.path == Path::IceFailure) {
         auto seen = states(id, 0);
