@@ -7,11 +7,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -24,7 +22,6 @@
 #include "base_websocket/lib.h"
 #include "base_websocket/stream_layer.h"
 #include "base_websocket/upgrade.h"
-#include "mlog/log.h"
 #include "platform/internet/settings.h"
 #include "runner/strand.h"
 
