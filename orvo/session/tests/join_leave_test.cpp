@@ -74,6 +74,22 @@ TEST_F(SessionTest, EveryFailedJoinClosesItsConnection) {
   EXPECT_EQ(count_logs("INFO orvo::channel Teceiver timeout !!!!!"), 1u);
 }
 
+// A join is abandoned when the runtime it runs on goes while it waits for
+// the server: its connection must not stay open behind it.
+TEST_F(SessionTest, AJoinAbandonedWhileItWaitsLeavesNoConnectionOpen) {
+  server_->set_reply("JOIN", {Answer::Silence}, 1);
+  auto abandoned = std::make_unique<pelora::tests::Runtime>();
+  auto outcome = abandoned->spawn([this] {
+    return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::custom(server_->url()),
+                            timings());
+  });
+  ASSERT_TRUE(server_->wait_request("JOIN"));
+  abandoned.reset();
+  EXPECT_TRUE(server_->wait_peer_closed(0)) << "the abandoned join's connection was left open";
+  EXPECT_THROW(outcome.get(), std::future_error) << "the join was not abandoned";
+  server_->set_reply("JOIN", {}, 0);
+}
+
 TEST_F(SessionTest, PresetEnvironmentsReachTheirHostsThroughTheHostMapping) {
   const std::vector<std::string> hosts{"signal-alpha.pelora.net", "signal-stage.pelora.net",
                                        "signal.pelora.net"};
