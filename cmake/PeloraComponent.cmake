@@ -60,6 +60,22 @@ function(pelora_test)
     PROPERTIES ${_props})
 endfunction()
 
+# Fixtures that several test files share, compiled once into a static
+# library as test code. A fixture's member functions belong in its .cpp, not
+# in its header: g++ 12 emits every coroutine that a header's inline code
+# names into each unit that includes the header, used or not.
+#   pelora_test_library(NAME x_test_fixtures SOURCES tests/fixture.cpp DEPS x tests_support)
+function(pelora_test_library)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${T_NAME} STATIC ${T_SOURCES})
+  if(NOT PELORA_BUILD_TESTS)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  pelora_target_defaults(${T_NAME})
+  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_OPTIMIZATION})
+  target_link_libraries(${T_NAME} PUBLIC ${T_DEPS} GTest::gmock GTest::gtest Threads::Threads)
+endfunction()
+
 function(pelora_component)
   cmake_parse_arguments(C "" "NAME"
     "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT" ${ARGN})

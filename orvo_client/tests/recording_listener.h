@@ -77,97 +77,43 @@ class RecordingListener : public ConferenceListener {
     gate->open.send(true);
   }
 
-  asio::awaitable<void> on_terminate(OrvoClientError error) override {
-    co_await record(0, "on_terminate", error.display());
-  }
-  asio::awaitable<void> on_recovered(std::vector<ConferenceUser> users, TalkingSet talking) override {
-    std::vector<std::string> ids;
-    for (auto& u : users) ids.push_back(u.id);
-    std::sort(ids.begin(), ids.end());
-    std::vector<std::string> talkers(talking.begin(), talking.end());
-    std::sort(talkers.begin(), talkers.end());
-    co_await record(1, "on_recovered",
-                    fmt::format("[{}] [{}]", fmt::join(ids, ","), fmt::join(talkers, ",")));
-  }
-  asio::awaitable<void> on_user_joined(std::string_view user_id, std::string_view name) override {
-    co_await record(2, "on_user_joined", fmt::format("{} {}", user_id, name));
-  }
-  asio::awaitable<void> on_user_left(std::string_view user_id) override {
-    co_await record(3, "on_user_left", std::string(user_id));
-  }
+  asio::awaitable<void> on_terminate(OrvoClientError error) override;
+  asio::awaitable<void> on_recovered(std::vector<ConferenceUser> users, TalkingSet talking) override;
+  asio::awaitable<void> on_user_joined(std::string_view user_id, std::string_view name) override;
+  asio::awaitable<void> on_user_left(std::string_view user_id) override;
   asio::awaitable<void> on_peer_normal_state_updated(std::string_view user_id,
                                                      OrvoSdkRemoteDeviceState video,
-                                                     std::uint32_t layers) override {
-    co_await record(4, "on_peer_normal_state_updated",
-                    fmt::format("{} {} {}", user_id, int(video), layers));
-  }
-  asio::awaitable<void> on_peer_audio_state_updated(std::string_view user_id, bool has_audio) override {
-    co_await record(6, "on_peer_audio_state_updated", fmt::format("{} {}", user_id, has_audio));
-  }
+                                                     std::uint32_t layers) override;
+  asio::awaitable<void> on_peer_audio_state_updated(std::string_view user_id, bool has_audio) override;
   asio::awaitable<void> on_peer_screen_state_updated(std::string_view user_id,
                                                      OrvoSdkRemoteDeviceState video, bool has_audio,
                                                      std::uint32_t layers,
-                                                     const orvo::data::Rectangle* rect) override {
-    std::string r = rect ? fmt::format("{},{},{},{}", rect->left, rect->top, rect->width, rect->height)
-                         : "none";
-    co_await record(7, "on_peer_screen_state_updated",
-                    fmt::format("{} {} {} {} {}", user_id, int(video), has_audio, layers, r));
-  }
-  asio::awaitable<void> on_talking_state(std::string_view user_id, bool talking) override {
-    co_await record(8, "on_talking_state", fmt::format("{} {}", user_id, talking));
-  }
-  asio::awaitable<void> on_my_talking_state(bool talking) override {
-    co_await record(9, "on_my_talking_state", fmt::format("{}", talking));
-  }
-  asio::awaitable<void> on_my_camera_update(OrvoSdkMediaConnectState state) override {
-    co_await record(10, "on_my_camera_update", fmt::format("{}", int(state)));
-  }
-  asio::awaitable<void> on_my_microphone_update(OrvoSdkMediaConnectState state) override {
-    co_await record(11, "on_my_microphone_update", fmt::format("{}", int(state)));
-  }
-  asio::awaitable<void> on_my_screen_update(OrvoSdkMediaConnectState state) override {
-    co_await record(12, "on_my_screen_update", fmt::format("{}", int(state)));
-  }
+                                                     const orvo::data::Rectangle* rect) override;
+  asio::awaitable<void> on_talking_state(std::string_view user_id, bool talking) override;
+  asio::awaitable<void> on_my_talking_state(bool talking) override;
+  asio::awaitable<void> on_my_camera_update(OrvoSdkMediaConnectState state) override;
+  asio::awaitable<void> on_my_microphone_update(OrvoSdkMediaConnectState state) override;
+  asio::awaitable<void> on_my_screen_update(OrvoSdkMediaConnectState state) override;
   asio::awaitable<void> on_my_mic_stats(std::uint64_t rtt, double jitter, double rate,
-                                        std::uint64_t lost, double fraction) override {
-    co_await record(13, "on_my_mic_stats", link(rtt, jitter, rate, lost, fraction));
-  }
+                                        std::uint64_t lost, double fraction) override;
   asio::awaitable<void> on_my_camera_stats(std::uint64_t rtt, double jitter, double rate,
                                            std::uint64_t lost, double fraction, std::uint32_t width,
                                            std::uint32_t height, std::uint32_t fps,
-                                           webrtc::QualityLimitationReason reason) override {
-    co_await record(14, "on_my_camera_stats",
-                    fmt::format("{} {} {} {} {}", link(rtt, jitter, rate, lost, fraction), width,
-                                height, fps, webrtc::display(reason)));
-  }
+                                           webrtc::QualityLimitationReason reason) override;
   asio::awaitable<void> on_my_screen_stats(std::uint64_t rtt, double jitter, double rate,
                                            std::uint64_t lost, double fraction, std::uint32_t width,
                                            std::uint32_t height, std::uint32_t fps,
-                                           webrtc::QualityLimitationReason reason) override {
-    co_await record(15, "on_my_screen_stats",
-                    fmt::format("{} {} {} {} {}", link(rtt, jitter, rate, lost, fraction), width,
-                                height, fps, webrtc::display(reason)));
-  }
+                                           webrtc::QualityLimitationReason reason) override;
   asio::awaitable<void> on_peer_camera_stats(std::string_view user_id, std::uint64_t rtt,
                                              double jitter, double rate, std::uint64_t lost,
                                              double fraction, std::uint32_t width,
-                                             std::uint32_t height, std::uint32_t fps) override {
-    co_await record(16, "on_peer_camera_stats",
-                    fmt::format("{} {} {} {} {}", user_id, link(rtt, jitter, rate, lost, fraction),
-                                width, height, fps));
-  }
+                                             std::uint32_t height, std::uint32_t fps) override;
   asio::awaitable<void> on_peer_screen_stats(std::string_view user_id, std::uint64_t rtt,
                                              double jitter, double rate, std::uint64_t lost,
                                              double fraction, std::uint32_t width,
-                                             std::uint32_t height, std::uint32_t fps) override {
-    co_await record(17, "on_peer_screen_stats",
-                    fmt::format("{} {} {} {} {}", user_id, link(rtt, jitter, rate, lost, fraction),
-                                width, height, fps));
-  }
+                                             std::uint32_t height, std::uint32_t fps) override;
   asio::awaitable<void> on_global_audio_stats(std::uint64_t rtt, double jitter, double rate,
-                                              std::uint64_t lost, double fraction) override {
-    co_await record(18, "on_global_audio_stats", link(rtt, jitter, rate, lost, fraction));
-  }
+                                              std::uint64_t lost, double fraction) override;
 
  private:
   struct Gate {
@@ -179,33 +125,8 @@ class RecordingListener : public ConferenceListener {
   };
 
   static std::string link(std::uint64_t rtt, double jitter, double rate, std::uint64_t lost,
-                          double fraction) {
-    return fmt::format("{} {} {} {} {}", rtt, jitter, rate, lost, fraction);
-  }
-
-  asio::awaitable<void> record(int slot, std::string name, std::string args) {
-    std::optional<runner::WatchReceiver<bool>> gate;
-    std::size_t index;
-    {
-      std::lock_guard lock(mutex_);
-      index = calls_.size();
-      calls_.push_back({slot, std::move(name), std::move(args), std::this_thread::get_id(),
-                        std::chrono::steady_clock::now()});
-      if (auto found = gates_.find(slot); found != gates_.end()) gate.emplace(found->second->seen);
-    }
-    changed_.notify_all();
-    if (gate) {
-      while (!gate->borrow()) {
-        auto next = co_await gate->changed();
-        if (!next) break;
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      calls_[index].done = true;
-    }
-    changed_.notify_all();
-  }
+                          double fraction);
+  asio::awaitable<void> record(int slot, std::string name, std::string args);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

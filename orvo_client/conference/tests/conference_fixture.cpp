@@ -1,0 +1,1 @@
+#include "orvo_client/conference/tests/conference_fixture.h"

@@ -1,0 +1,1 @@
+#include "orvo_client/publisher/tests/sender_fixture.h"

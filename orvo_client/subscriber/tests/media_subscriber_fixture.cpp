@@ -1,0 +1,1 @@
+#include "orvo_client/subscriber/tests/media_subscriber_fixture.h"

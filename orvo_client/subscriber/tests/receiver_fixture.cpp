@@ -1,0 +1,1 @@
+#include "orvo_client/subscriber/tests/receiver_fixture.h"
