@@ -30,6 +30,14 @@ if(PELORA_SANITIZERS)
   add_link_options(-fsanitize=${_pelora_san})
 endif()
 
+# lld links the sanitized test executables (hundreds of megabytes of
+# objects and line tables each) in half the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld PELORA_HAVE_LLD)
+if(PELORA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(PELORA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "PELORA_FUZZ needs clang (use the fuzz preset)")
