@@ -111,6 +111,10 @@ std::optional<RecvResult> WebSocketReceiver::recv_ready() {
   return std::nullopt;
 }
 
+asio::awaitable<RecvResult> WebSocketReceiver::recv() {
+  co_return *co_await recv_until(std::nullopt);
+}
+
 asio::awaitable<std::optional<RecvResult>> WebSocketReceiver::recv_until(
     std::optional<Clock::time_point> deadline) {
   if (!rx_) co_return RecvResult(pelora::unexpected(WebSocketError::already_closed()));

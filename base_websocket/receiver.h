@@ -29,7 +29,7 @@ class WebSocketReceiver {
 
   // The next message or error, logged as "Recv: " / "On error: "; after
   // Close or an error every later call gives AlreadyClosed.
-  asio::awaitable<RecvResult> recv() { co_return *co_await recv_until(std::nullopt); }
+  asio::awaitable<RecvResult> recv();
   // The same, or nothing when `deadline` passes first. A later deadline than
   // the last one's costs no timer work: the timer armed for the earlier one
   // wakes the wait, which then waits on.

@@ -13,6 +13,8 @@ std::string_view text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
+asio::awaitable<bool> NormalSenderInner::report_paused() { co_return !video_source || paused; }
+
 NormalSenderInner::NormalSenderInner(Parts parts, runner::WeakTaskSender<SenderInner> self)
     : SenderInner(MediaPublisherKind::Camera, std::move(parts), std::move(self), kTexts) {}
 

@@ -27,7 +27,7 @@ class NormalSenderInner final : public SenderInner {
   std::optional<webrtc::RtcObject> video_source;
 
  private:
-  asio::awaitable<bool> report_paused() override { co_return !video_source || paused; }
+  asio::awaitable<bool> report_paused() override;
   bool wants_publication() const override { return video_source && !paused; }
   asio::awaitable<void> on_pause_changed() override;
   asio::awaitable<void> report_stats(const webrtc::SendStatsFigures& f) override;

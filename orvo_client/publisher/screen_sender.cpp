@@ -21,6 +21,8 @@ orvo::data::CustomEventData screen_share(std::string session_id,
 
 }  // namespace
 
+asio::awaitable<bool> ScreenSenderInner::report_paused() { co_return !desktop_source || paused; }
+
 ScreenSenderInner::ScreenSenderInner(Parts parts, runner::WeakTaskSender<SenderInner> self)
     : SenderInner(MediaPublisherKind::Screen, std::move(parts), std::move(self), kTexts) {}
 

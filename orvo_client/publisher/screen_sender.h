@@ -37,7 +37,7 @@ class ScreenSenderInner final : public SenderInner {
   bool video_is_mute() const { return !desktop_source || paused; }
   bool audio_is_mute() const { return !sys_audio_source || paused; }
 
-  asio::awaitable<bool> report_paused() override { co_return !desktop_source || paused; }
+  asio::awaitable<bool> report_paused() override;
   bool wants_publication() const override { return !video_is_mute(); }
   asio::awaitable<void> on_pause_changed() override;
   asio::awaitable<void> report_stats(const webrtc::SendStatsFigures& f) override;
