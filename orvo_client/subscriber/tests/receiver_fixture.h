@@ -13,56 +13,26 @@ namespace orvo_client::testing {
 
 // The conference's side of the reports: every event, in order.
 struct RecordingConference {
-  asio::awaitable<void> on_av_subscriber_event(AvSubscriberEvent event) {
-    journal->add(std::to_string(event.receiver_id) + " " + event.user_id.value + " " +
-                 std::to_string(static_cast<int>(event.media_type)) + " " +
-                 std::to_string(event.state));
-    co_return;
-  }
+  asio::awaitable<void> on_av_subscriber_event(AvSubscriberEvent event);
   std::shared_ptr<Journal> journal;
 };
 
-inline asio::awaitable<void> run_conference(runner::TaskReceiver<RecordingConference> mailbox,
-                                            RecordingConference conference) {
-  for (;;) {
-    auto task = co_await mailbox.recv();
-    if (!task) break;
-    co_await (*task)(conference);
-  }
-}
+asio::awaitable<void> run_conference(runner::TaskReceiver<RecordingConference> mailbox,
+                                     RecordingConference conference);
 
 class ReceiverTest : public MediaTest {
  protected:
-  void SetUp() override {
-    t_.stats_interval = 150ms;
-    t_.layer_climb_after = 600ms;
-    MediaTest::SetUp();
-    auto mailbox = runner::mailbox<RecordingConference>();
-    runner::spawn(rt_.executor(), run_conference(std::move(mailbox.second), {states_}));
-    conference_.emplace(std::move(mailbox.first));
-  }
-  void TearDown() override {
-    conference_.reset();
-    for (void* r : renders_) release_ref_count(r);
-    MediaTest::TearDown();
-  }
+  void SetUp() override;
+  void TearDown() override;
 
   // A model renderer; the test keeps one reference until its end.
-  void* new_renderer() {
-    renders_.push_back(mova_test_new_renderer());
-    return renders_.back();
-  }
+  void* new_renderer();
   static webrtc::RtcObject object(void* render) { return webrtc::RtcObject::adopt(render); }
   static std::uint64_t frames_of(void* render) { return webrtc_async::testing::renderer_frames(render); }
   bool wait_frames(void* render) { return webrtc_async::testing::wait_renderer_frames(render); }
 
   AvReceiverParts parts(AvMediaType type, std::string user, std::string publisher, void* render,
-                        std::uint32_t max_layer = 1, VideoLayer layer = VideoLayer::RECOMMEND) {
-    return {*ctx_,       joined_->client,      candidates_->clone(), ListenerWrap(listener_),
-            av_event_sink(conference_->downgrade()), {std::move(user)}, {std::move(publisher)},
-            1,           max_layer,            layer,                type,
-            object(render), std::nullopt,     pause_.second};
-  }
+                        std::uint32_t max_layer = 1, VideoLayer layer = VideoLayer::RECOMMEND);
 
   // Runs `f` (AvReceiverInner& -> awaitable) on the receiver's task.
   template <class F>
@@ -71,74 +41,19 @@ class ReceiverTest : public MediaTest {
     EXPECT_TRUE(result) << "the receiver's task is gone";
     if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
   }
-  std::optional<std::uint64_t> pc_of(const AvReceiver& r) {
-    return on_receiver(r, [](AvReceiverInner& s) -> asio::awaitable<std::optional<std::uint64_t>> {
-      co_return s.pc_id();
-    });
-  }
-  std::string session_of(const AvReceiver& r) {
-    return on_receiver(r, [](AvReceiverInner& s) -> asio::awaitable<std::string> {
-      const auto& sub = s.subscriber.subscriber().subscription();
-      co_return sub ? sub->session_id.value : std::string();
-    });
-  }
+  std::optional<std::uint64_t> pc_of(const AvReceiver& r);
+  std::string session_of(const AvReceiver& r);
   // The states reported so far for receiver `id`, once `n` have come.
-  std::vector<int> states(std::uint64_t id, std::size_t n) {
-    std::vector<int> out;
-    auto until = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      out.clear();
-      {
-        std::lock_guard lock(states_->mutex);
-        for (const auto& l : states_->lines)
-          if (l.starts_with(std::to_string(id) + " ")) out.push_back(std::stoi(l.substr(l.rfind(' ') + 1)));
-      }
-      if (out.size() >= n || std::chrono::steady_clock::now() > until) return out;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
+  std::vector<int> states(std::uint64_t id, std::size_t n);
   // Waits until the last state reported for receiver `id` is `state`.
-  bool last_state_is(std::uint64_t id, int state) {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      auto got = states(id, 0);
-      if (!got.empty() && got.back() == state) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  std::size_t count_reports(const std::string& name) const {
-    std::size_t n = 0;
-    for (const auto& c : listener_->calls()) n += c.name == name;
-    return n;
-  }
-  bool wait_reports(const std::string& name, std::size_t n) {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (count_reports(name) < n && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(2ms);
-    return count_reports(name) >= n;
-  }
+  bool last_state_is(std::uint64_t id, int state);
+  std::size_t count_reports(const std::string& name) const;
+  bool wait_reports(const std::string& name, std::size_t n);
   // Calls of `name` on one connection since the call log was last cleared.
-  static std::size_t count_calls(std::uint64_t pc_id, const std::string& name) {
-    std::string log(1 << 16, '\0');
-    log.resize(std::min(mova_test_pc_call_log(static_cast<std::uint32_t>(pc_id), log.data(), log.size()),
-                        log.size() - 1));
-    std::istringstream lines(log);
-    std::size_t n = 0;
-    for (std::string line; std::getline(lines, line);) n += line.substr(0, line.find(' ')) == name;
-    return n;
-  }
-  static orvo::data::Hangup hangup(std::string session_id, bool retryable) {
-    return {{"carol"}, {std::move(session_id)}, "scripted", retryable};
-  }
-  static RecoveredIds kept(std::vector<std::string> ids) {
-    return std::make_shared<const std::unordered_set<std::string>>(ids.begin(), ids.end());
-  }
-  std::size_t count_frames(std::string_view kind) {
-    std::size_t n = 0;
-    for (const auto& f : server_->frames()) n += json_member(f, "event") == kind;
-    return n;
-  }
+  static std::size_t count_calls(std::uint64_t pc_id, const std::string& name);
+  static orvo::data::Hangup hangup(std::string session_id, bool retryable);
+  static RecoveredIds kept(std::vector<std::string> ids);
+  std::size_t count_frames(std::string_view kind);
 
   std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
   std::shared_ptr<Journal> states_ = std::make_shared<Journal>();
