@@ -44,7 +44,12 @@ function(pelora_test)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   pelora_target_defaults(${T_NAME})
-  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_OPTIMIZATION})
+  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+  # ctest starts the executable once per test case. Linked as a position-
+  # dependent executable, the millions of pointers in its sanitizer data are
+  # fixed at link time instead of relocated at every start, which halves
+  # the start-up of a sanitized test executable.
+  target_link_options(${T_NAME} PRIVATE -no-pie)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main
                                           Threads::Threads)
   set(_props TIMEOUT ${T_TIMEOUT})
@@ -72,7 +77,7 @@ function(pelora_test_library)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   pelora_target_defaults(${T_NAME})
-  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_OPTIMIZATION})
+  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
   target_link_libraries(${T_NAME} PUBLIC ${T_DEPS} GTest::gmock GTest::gtest Threads::Threads)
 endfunction()
 
