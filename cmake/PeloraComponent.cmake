@@ -32,6 +32,18 @@ function(pelora_target_defaults target)
   endif()
 endfunction()
 
+# Makes `target` test code: the project's defaults, then the test-code
+# compile options. ONLY_WITH_TESTS leaves it out of a build without the
+# tests unless something built needs it.
+function(pelora_test_code target)
+  cmake_parse_arguments(T "ONLY_WITH_TESTS" "" "" ${ARGN})
+  if(T_ONLY_WITH_TESTS AND NOT PELORA_BUILD_TESTS)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  pelora_target_defaults(${target})
+  target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+endfunction()
+
 # Adds one GoogleTest executable and registers its cases with ctest.
 #   pelora_test(NAME x_tests SOURCES a_test.cpp DEPS x [LABELS l] [ENVIRONMENT K=V])
 function(pelora_test)
@@ -40,11 +52,7 @@ function(pelora_test)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  if(NOT PELORA_BUILD_TESTS)
-    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
-  pelora_target_defaults(${T_NAME})
-  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+  pelora_test_code(${T_NAME} ONLY_WITH_TESTS)
   # ctest starts the executable once per test case. Linked as a position-
   # dependent executable, the millions of pointers in its sanitizer data are
   # fixed at link time instead of relocated at every start, which halves
@@ -73,11 +81,7 @@ endfunction()
 function(pelora_test_library)
   cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_library(${T_NAME} STATIC ${T_SOURCES})
-  if(NOT PELORA_BUILD_TESTS)
-    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
-  pelora_target_defaults(${T_NAME})
-  target_compile_options(${T_NAME} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+  pelora_test_code(${T_NAME} ONLY_WITH_TESTS)
   target_link_libraries(${T_NAME} PUBLIC ${T_DEPS} GTest::gmock GTest::gtest Threads::Threads)
 endfunction()
 

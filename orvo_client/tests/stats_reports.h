@@ -63,6 +63,13 @@ inline std::vector<std::string> outbound_reports(const Members& entry, bool vide
   return {two(at("1000000", "10000")), two(at("3000000", "12500"))};
 }
 
+// The link figures that senders and receivers report alike.
+template <class Figures>
+std::string link_figures(const Figures& f) {
+  return fmt::format("{} {} {} {} {}", f.rtt_in_ms, f.jitter_ms, f.bytes_per_second, f.packets_lost,
+                     f.fraction_lost);
+}
+
 // The figures of each report in turn, as the recording listener writes a
 // receiver's arguments (after the user id, when there is one).
 inline std::vector<std::string> receive_figures(const std::vector<std::string>& reports, bool video) {
@@ -71,8 +78,7 @@ inline std::vector<std::string> receive_figures(const std::vector<std::string>& 
   for (const auto& r : reports) {
     webrtc::ReceiveStatsFigures f;
     history.collect_receive_stats(webrtc::RtcStats::parse(r), "expected", f);
-    auto line = fmt::format("{} {} {} {} {}", f.rtt_in_ms, f.jitter_ms, f.bytes_per_second, f.packets_lost,
-                            f.fraction_lost);
+    auto line = link_figures(f);
     if (video) line += fmt::format(" {} {} {}", f.width, f.height, f.fps);
     out.push_back(line);
   }
@@ -98,8 +104,7 @@ inline std::vector<std::string> send_figures(const std::vector<std::string>& rep
   for (const auto& r : reports) {
     webrtc::SendStatsFigures f;
     history.collect_send_stats(webrtc::RtcStats::parse(r), "expected", f);
-    auto line = fmt::format("{} {} {} {} {}", f.rtt_in_ms, f.jitter_ms, f.bytes_per_second, f.packets_lost,
-                            f.fraction_lost);
+    auto line = link_figures(f);
     if (video)
       line += fmt::format(" {} {} {} {}", f.width, f.height, f.fps, webrtc::display(f.quality_limitation_reason));
     out.push_back(line);

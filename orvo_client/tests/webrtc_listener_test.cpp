@@ -89,9 +89,7 @@ class DispatchTest : public SessionTest {
     owner_.reset();
     candidates_.reset();
     ctx_.reset();
-    EXPECT_TRUE(webrtc_async::testing::all_released());
-    EXPECT_EQ(webrtc_async::testing::faults(), "");
-    mova_test_reset();
+    webrtc_async::testing::expect_released_and_reset();
     SessionTest::TearDown();
   }
 

@@ -1,6 +1,8 @@
 // What the tests read back from the media-library model.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,15 @@ inline bool all_released() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// A fixture's last check of the model once its objects are dropped: every
+// object given back and no fault recorded; then the model is cleared, so
+// that nothing it holds reaches the next test in this process.
+inline void expect_released_and_reset() {
+  EXPECT_TRUE(all_released());
+  EXPECT_EQ(faults(), "");
+  mova_test_reset();
 }
 
 // Frames a model renderer has drawn.

@@ -14,13 +14,11 @@ void ConferenceTest::TearDown() {
   for (void* r : renders_) release_ref_count(r);
   renders_.clear();
   ctx_.reset();
-  EXPECT_TRUE(webrtc_async::testing::all_released());
-  EXPECT_EQ(webrtc_async::testing::faults(), "");
+  webrtc_async::testing::expect_released_and_reset();
   for (const auto& line : logs()) {
     EXPECT_EQ(line.find(orvo::testing::kRoomToken), std::string::npos) << line;
     EXPECT_EQ(line.find(orvo::testing::kUserToken), std::string::npos) << line;
   }
-  mova_test_reset();
   SessionTest::TearDown();
 }
 

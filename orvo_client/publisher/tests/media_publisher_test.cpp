@@ -113,9 +113,7 @@ class MediaPublisherTest : public orvo::testing::PublisherTest {
     end_owner();
     candidates_.reset();
     ctx_.reset();
-    EXPECT_TRUE(webrtc_async::testing::all_released());
-    EXPECT_EQ(webrtc_async::testing::faults(), "");
-    mova_test_reset();
+    webrtc_async::testing::expect_released_and_reset();
     PublisherTest::TearDown();
   }
 

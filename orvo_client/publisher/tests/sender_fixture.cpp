@@ -11,9 +11,7 @@ void SenderTest::TearDown() {
   ASSERT_FALSE(has_sender_) << "the test must end its sender with end_sender()";
   candidates_.reset();
   ctx_.reset();
-  EXPECT_TRUE(webrtc_async::testing::all_released());
-  EXPECT_EQ(webrtc_async::testing::faults(), "");
-  mova_test_reset();
+  webrtc_async::testing::expect_released_and_reset();
   PublisherTest::TearDown();
 }
 

@@ -56,9 +56,7 @@ void MediaTest::TearDown() {
   owners_.clear();
   candidates_.reset();
   ctx_.reset();
-  EXPECT_TRUE(webrtc_async::testing::all_released());
-  EXPECT_EQ(webrtc_async::testing::faults(), "");
-  mova_test_reset();
+  webrtc_async::testing::expect_released_and_reset();
   SessionTest::TearDown();
 }
 
