@@ -43,4 +43,7 @@ class CaptureLog final : public Log {
   std::vector<std::string> lines_;
 };
 
+// The lines logged since the last take.
+inline std::vector<std::string> take_log() { return CaptureLog::get().take(); }
+
 }  // namespace mlog::testing

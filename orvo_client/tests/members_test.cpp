@@ -21,7 +21,7 @@ using orvo::data::PublisherId;
 using orvo::data::PublisherType;
 using orvo::data::Rectangle;
 using orvo::data::ScreenShareParam;
-using S = OrvoSdkRemoteDeviceState;
+using DeviceState = OrvoSdkRemoteDeviceState;
 
 std::string label_text(const std::string& name, std::optional<uint32_t> substreams = {}) {
   return Label{name, "c-" + name, DeviceType::Macos, substreams}.to_json();
@@ -110,11 +110,11 @@ TEST(ConferenceMembers, ClientLabelsReadSilentlyOrNotAtAll) {
 }
 
 TEST(ConferenceMembers, DeviceStatesAndLayerCounts) {
-  const std::vector<std::tuple<bool, uint8_t, S>> states{
-      {true, 0, S::On},          {true, 1, S::On},        {true, 2, S::Connecting},
-      {true, 3, S::Disconnected}, {true, 4, S::Receiving}, {true, 5, S::Paused},
-      {true, 6, S::On},          {true, 255, S::On},      {false, 4, S::RemotePaused},
-      {false, 0, S::RemotePaused}};
+  const std::vector<std::tuple<bool, uint8_t, DeviceState>> states{
+      {true, 0, DeviceState::On},          {true, 1, DeviceState::On},        {true, 2, DeviceState::Connecting},
+      {true, 3, DeviceState::Disconnected}, {true, 4, DeviceState::Receiving}, {true, 5, DeviceState::Paused},
+      {true, 6, DeviceState::On},          {true, 255, DeviceState::On},      {false, 4, DeviceState::RemotePaused},
+      {false, 0, DeviceState::RemotePaused}};
   for (auto [video, receive, want] : states)
     EXPECT_EQ(device_state(video, receive), want) << video << " " << int(receive);
 
@@ -137,13 +137,13 @@ TEST(ConferenceMembers, UsersDescribeEachParticipant) {
   m.participant(UserId{"full"}).value()->update_screen_share_param(
       ScreenShareParam{PublisherId{"scr"}, Rectangle{1, 2, 3, 4}});
 
-  EXPECT_EQ(user_of(m, "bare"), (ConferenceUser{"bare", "name of bare", DeviceType::Macos, S::Off,
-                                                1, false, S::Off, 1, false, std::nullopt}));
+  EXPECT_EQ(user_of(m, "bare"), (ConferenceUser{"bare", "name of bare", DeviceType::Macos, DeviceState::Off,
+                                                1, false, DeviceState::Off, 1, false, std::nullopt}));
   EXPECT_EQ(user_of(m, "full"),
-            (ConferenceUser{"full", "name of full", DeviceType::Macos, S::RemotePaused, 3, true,
-                            S::Receiving, 1, true, Rectangle{1, 2, 3, 4}}));
+            (ConferenceUser{"full", "name of full", DeviceType::Macos, DeviceState::RemotePaused, 3, true,
+                            DeviceState::Receiving, 1, true, Rectangle{1, 2, 3, 4}}));
   reset_members(m, {client("x", "HOST", "nope")}, {});
-  EXPECT_EQ(user_of(m, "x"), (ConferenceUser{"x", "", DeviceType::Unknown, S::Off, 1, false, S::Off,
+  EXPECT_EQ(user_of(m, "x"), (ConferenceUser{"x", "", DeviceType::Unknown, DeviceState::Off, 1, false, DeviceState::Off,
                                              1, false, std::nullopt}));
 }
 

@@ -22,7 +22,7 @@ using webrtc::IceConnectionState;
 using namespace std::chrono_literals;
 
 // What the owner's handlers saw, shared with the test thread.
-struct Journal {
+struct DispatchJournal {
   void add(std::string line) {
     {
       std::lock_guard lock(mutex);
@@ -40,8 +40,8 @@ struct Journal {
   std::vector<std::string> lines;
 };
 
-struct Owner final : PcEventOwner {
-  explicit Owner(std::shared_ptr<Journal> journal) : journal(std::move(journal)) {}
+struct DispatchOwner final : PcEventOwner {
+  explicit DispatchOwner(std::shared_ptr<DispatchJournal> journal) : journal(std::move(journal)) {}
   std::optional<std::uint64_t> pc_id() const override { return current; }
   asio::awaitable<void> on_negotiation_needed_event(std::uint32_t event_id) override {
     journal->add("negotiation " + std::to_string(event_id));
@@ -57,13 +57,13 @@ struct Owner final : PcEventOwner {
   }
   std::optional<std::uint64_t> current;
   bool stopped = false;
-  std::shared_ptr<Journal> journal;
+  std::shared_ptr<DispatchJournal> journal;
 };
 
 // "owner ended" is told once the mailbox is closed, as at the task's end:
 // whatever is posted after it fails, however late the task's frame goes.
-asio::awaitable<void> run_owner(runner::TaskReceiver<Owner> mailbox, Owner owner) {
-  std::optional<runner::TaskReceiver<Owner>> rx(std::move(mailbox));
+asio::awaitable<void> run_dispatch_owner(runner::TaskReceiver<DispatchOwner> mailbox, DispatchOwner owner) {
+  std::optional<runner::TaskReceiver<DispatchOwner>> rx(std::move(mailbox));
   while (!owner.stopped) {
     auto task = co_await rx->recv();
     if (!task) break;
@@ -80,9 +80,9 @@ class DispatchTest : public SessionTest {
     ctx_.emplace(webrtc_async::PeerConnectionContext::create(0, 0, "").value());
     joined_.emplace(join());
     candidates_.emplace(rt_.executor(), joined_->client, "");
-    auto [tx, rx] = runner::mailbox<Owner>();
+    auto [tx, rx] = runner::mailbox<DispatchOwner>();
     owner_.emplace(std::move(tx));
-    runner::spawn(rt_.executor(), run_owner(std::move(rx), Owner(journal_)));
+    runner::spawn(rt_.executor(), run_dispatch_owner(std::move(rx), DispatchOwner(journal_)));
   }
   void TearDown() override {
     pcs_.clear();
@@ -96,7 +96,7 @@ class DispatchTest : public SessionTest {
   // A connection of the owner made for session `sid`; its events go to a
   // task on `executor` (the runtime unless given). Gives its pc_id.
   std::uint64_t connect(std::string sid, std::optional<asio::any_io_executor> executor = {}) {
-    auto listener = std::make_unique<WebrtcListener<Owner>>(sid, candidates_->clone(),
+    auto listener = std::make_unique<WebrtcListener<DispatchOwner>>(sid, candidates_->clone(),
                                                             owner_->downgrade());
     auto events = webrtc_async::spawn_pc_event_listener(executor.value_or(rt_.executor()),
                                                         std::move(listener));
@@ -108,7 +108,7 @@ class DispatchTest : public SessionTest {
   }
   void make_current(std::optional<std::uint64_t> pc_id) {
     auto set = rt_.run([&] {
-      return owner_->request([pc_id](Owner& o) -> asio::awaitable<void> {
+      return owner_->request([pc_id](DispatchOwner& o) -> asio::awaitable<void> {
         o.current = pc_id;
         co_return;
       });
@@ -117,7 +117,7 @@ class DispatchTest : public SessionTest {
   }
   // Ends the owner's task while its address lives on.
   void end_owner_task() {
-    POST("test", *owner_, [](Owner& o) -> asio::awaitable<void> {
+    POST("test", *owner_, [](DispatchOwner& o) -> asio::awaitable<void> {
       o.stopped = true;
       co_return;
     });
@@ -158,8 +158,8 @@ class DispatchTest : public SessionTest {
   std::optional<webrtc_async::PeerConnectionContext> ctx_;
   std::optional<orvo::JoinResult> joined_;
   std::optional<CandidateSender> candidates_;
-  std::optional<runner::TaskSender<Owner>> owner_;
-  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::optional<runner::TaskSender<DispatchOwner>> owner_;
+  std::shared_ptr<DispatchJournal> journal_ = std::make_shared<DispatchJournal>();
   std::vector<webrtc_async::PeerConnection> pcs_;
   std::size_t seen_logs_ = 0;
 };

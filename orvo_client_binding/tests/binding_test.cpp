@@ -24,7 +24,7 @@ using orvo_client::OrvoClientError;
 using webrtc::WebrtcError;
 using webrtc_async::WebrtcAsyncError;
 
-std::vector<std::string> take_log() { return mlog::testing::CaptureLog::get().take(); }
+using mlog::testing::take_log;
 
 bool wait_for_line(const std::string& line, std::vector<std::string>& seen) {
   for (int i = 0; i < 500; ++i) {

@@ -128,7 +128,7 @@ OrvoListenerDelegate recording_record() {
   return d;
 }
 
-std::vector<std::string> take_log() { return mlog::testing::CaptureLog::get().take(); }
+using mlog::testing::take_log;
 const std::string kListener = "INFO orvo_client_binding::listener ";
 
 TEST(FloatText, ShortestFormThatReadsBackWithoutExponent) {

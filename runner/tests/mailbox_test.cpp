@@ -11,19 +11,16 @@
 #include "mlog/tests/capture_log.h"
 #include "runner/receive.h"
 #include "runner/tests/run_async.h"
+#include "runner/tests/sleep.h"
 #include "runner/timings.h"
 
 namespace runner {
 namespace {
 
 using testing::run_async;
+using testing::sleep_for;
 using namespace std::chrono_literals;
 using Clock = Interval::Clock;
-
-asio::awaitable<void> sleep_for(Clock::duration d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
 
 asio::awaitable<void> sleep_until(Clock::time_point at) {
   asio::steady_timer t(co_await asio::this_coro::executor, at);

@@ -16,6 +16,7 @@
 #include "runner/oneshot.h"
 #include "runner/strand.h"
 #include "runner/tests/run_async.h"
+#include "runner/tests/sleep.h"
 #include "runner/timings.h"
 #include "runner/waker.h"
 #include "runner/watch.h"
@@ -24,12 +25,8 @@ namespace runner {
 namespace {
 
 using testing::run_async;
+using testing::sleep_for;
 using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
 
 TEST(Timings, DefaultsAreTheSystemsDeadlines) {
   Timings t;

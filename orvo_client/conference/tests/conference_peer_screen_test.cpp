@@ -7,10 +7,10 @@ namespace orvo_client::testing {
 namespace {
 
 const std::string kCommand = "orvo_client::conference::inner::command";
-const std::string kStopped = "INFO orvo_client::subscriber::av_receiver::inner AvReceiver stoped";
+const std::string kReceiverStopped = "INFO orvo_client::subscriber::av_receiver::inner AvReceiver stoped";
 constexpr const char* kVideoAudio = R"({"video":{"mute":false},"audio":{"mute":false}})";
 constexpr const char* kVideoOnly = R"({"video":{"mute":false},"audio":{"mute":true}})";
-constexpr const char* kVideoMuted = R"({"video":{"mute":true},"audio":{"mute":true}})";
+constexpr const char* kBothMuted = R"({"video":{"mute":true},"audio":{"mute":true}})";
 
 std::string label(const std::string& name, int layers) {
   return R"({"name":")" + name + R"(","clientId":")" + name + R"(","numSubstream":)" +
@@ -83,9 +83,9 @@ class PeerScreenTest : public ConferenceTest {
   // has been handled by the conference.
   void settle(std::size_t receivers) {
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (count_logs(kStopped) < receivers && std::chrono::steady_clock::now() < until)
+    while (count_logs(kReceiverStopped) < receivers && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(count_logs(kStopped), receivers);
+    EXPECT_EQ(count_logs(kReceiverStopped), receivers);
     on_inner([](ConferenceInner&) -> asio::awaitable<void> { co_return; });
   }
 
@@ -252,7 +252,7 @@ TEST_F(PeerScreenTest, StateReportTable) {
   server_->add_publisher({"scr-c", "carol", "screen", R"({"name":"c","clientId":"c","numSubstream":0})",
                           kVideoAudio});
   server_->add_publisher({"cam-c", "carol", "normal", label("carol", 3), kVideoOnly});
-  server_->add_publisher({"scr-d", "dave", "screen", label("dave", 2), kVideoMuted});
+  server_->add_publisher({"scr-d", "dave", "screen", label("dave", 2), kBothMuted});
   join_ann();
 
   const ReportCase cases[] = {

@@ -10,7 +10,7 @@ namespace orvo_client::testing {
 namespace {
 
 constexpr const char* kSuccess = "INFO orvo_client::conference::inner::orvo_event recover success";
-constexpr const char* kStopped = "INFO orvo_client::conference::inner Conference stoped";
+constexpr const char* kConferenceStopped = "INFO orvo_client::conference::inner Conference stoped";
 
 class RecoveryTest : public ConferenceTest {
  protected:
@@ -257,7 +257,7 @@ TEST_F(RecoveryTest, RefusedOrUnansweredRecoverEndsTheConference) {
     server_->set_reply("RECOVER", c.reply);
     server_->reset();
     ASSERT_TRUE(wait_calls(*listener_, "on_terminate", 1));
-    ASSERT_TRUE(wait_log(kStopped));
+    ASSERT_TRUE(wait_log(kConferenceStopped));
     const auto calls = listener_->calls();
     EXPECT_EQ(calls.back().name, "on_terminate");
     EXPECT_EQ(count(calls, "on_terminate"), 1u);
@@ -297,7 +297,7 @@ TEST_F(RecoveryTest, PauseServesOperationsAndEndsWithALeave) {
   EXPECT_LT(cpu, wall / 2) << "the pause spins";
 
   rt_.run([&] { return ann->conference.leave(); });
-  ASSERT_TRUE(wait_log(kStopped));
+  ASSERT_TRUE(wait_log(kConferenceStopped));
   EXPECT_EQ(server_->upgrades().size(), 3u) << "an attempt after the leave";
   EXPECT_EQ(lines_of(*listener_, "on_terminate").size(), 0u);
   EXPECT_EQ(lines_of(*listener_, "on_recovered").size(), 0u);

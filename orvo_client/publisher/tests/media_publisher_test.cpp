@@ -25,7 +25,7 @@ using webrtc::IceConnectionState;
 using namespace std::chrono_literals;
 
 // What the owner's handlers saw, shared with the test thread.
-struct Journal {
+struct PublishJournal {
   void add(std::string line) {
     {
       std::lock_guard lock(mutex);
@@ -46,7 +46,7 @@ struct Journal {
   std::vector<std::string> lines;
 };
 
-struct Owner final : PcEventOwner {
+struct PublishOwner final : PcEventOwner {
   std::optional<std::uint64_t> pc_id() const override { return publisher->pc_id(); }
   asio::awaitable<void> on_negotiation_needed_event(std::uint32_t event_id) override {
     auto done = co_await publisher->on_negotiation_needed_event(event_id);
@@ -60,11 +60,11 @@ struct Owner final : PcEventOwner {
   }
   asio::awaitable<void> on_media_source_ended() override { co_return; }
 
-  std::unique_ptr<MediaPublisher<Owner>> publisher;
-  std::shared_ptr<Journal> journal;
+  std::unique_ptr<MediaPublisher<PublishOwner>> publisher;
+  std::shared_ptr<PublishJournal> journal;
 };
 
-asio::awaitable<void> run_owner(runner::TaskReceiver<Owner> mailbox, std::unique_ptr<Owner> owner) {
+asio::awaitable<void> run_publish_owner(runner::TaskReceiver<PublishOwner> mailbox, std::unique_ptr<PublishOwner> owner) {
   for (;;) {
     auto task = co_await mailbox.recv();
     if (!task) break;
@@ -121,13 +121,13 @@ class MediaPublisherTest : public orvo::testing::PublisherTest {
   void start(MediaPublisherKind kind, runner::Timings t = timings()) {
     joined_.emplace(join_as("Ann", t));
     candidates_.emplace(rt_.executor(), joined_->client, "cand-id");
-    auto [tx, rx] = runner::mailbox<Owner>();
-    auto owner = std::make_unique<Owner>();
+    auto [tx, rx] = runner::mailbox<PublishOwner>();
+    auto owner = std::make_unique<PublishOwner>();
     owner->journal = journal_;
-    owner->publisher = std::make_unique<MediaPublisher<Owner>>(kind, *ctx_, candidates_->clone(),
+    owner->publisher = std::make_unique<MediaPublisher<PublishOwner>>(kind, *ctx_, candidates_->clone(),
                                                                tx.downgrade(), joined_->client);
     owner_.emplace(std::move(tx));
-    runner::spawn(rt_.executor(), run_owner(std::move(rx), std::move(owner)));
+    runner::spawn(rt_.executor(), run_publish_owner(std::move(rx), std::move(owner)));
   }
   // Another owner, client and server for the next case of a table.
   void next_case() {
@@ -150,7 +150,7 @@ class MediaPublisherTest : public orvo::testing::PublisherTest {
   template <class F>
   auto on_owner(F f) {
     auto result = rt_.run([&] {
-      return owner_->request([f = std::move(f)](Owner& o) { return f(*o.publisher); });
+      return owner_->request([f = std::move(f)](PublishOwner& o) { return f(*o.publisher); });
     });
     EXPECT_TRUE(result) << "the owner's task is gone";
     if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
@@ -159,7 +159,7 @@ class MediaPublisherTest : public orvo::testing::PublisherTest {
   template <class F>
   auto spawn_on_owner(F f) {
     return rt_.spawn([this, f = std::move(f)] {
-      return owner_->request([f](Owner& o) { return f(*o.publisher); });
+      return owner_->request([f](PublishOwner& o) { return f(*o.publisher); });
     });
   }
   ClientResult<bool> publish_if_needed() {
@@ -208,8 +208,8 @@ class MediaPublisherTest : public orvo::testing::PublisherTest {
   std::optional<webrtc_async::PeerConnectionContext> ctx_;
   std::optional<orvo::JoinResult> joined_;
   std::optional<CandidateSender> candidates_;
-  std::optional<runner::TaskSender<Owner>> owner_;
-  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::optional<runner::TaskSender<PublishOwner>> owner_;
+  std::shared_ptr<PublishJournal> journal_ = std::make_shared<PublishJournal>();
 };
 
 const std::string kLabel = R"(\"name\":\"Ann\",\"clientId\":\"u1\",\"deviceType\":\"windows\")";

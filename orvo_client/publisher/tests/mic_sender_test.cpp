@@ -12,9 +12,8 @@ namespace {
 using pelora::tests::Answer;
 using pelora::tests::Reply;
 
-const std::string kInner = "orvo_client::publisher::mic_sender::inner";
-const std::string kReports = "on_my_microphone_update";
-constexpr std::int64_t kFailed = 2;
+const std::string kMicInner = "orvo_client::publisher::mic_sender::inner";
+const std::string kMicReports = "on_my_microphone_update";
 
 class MicSenderTest : public SenderTest {
  protected:
@@ -30,9 +29,9 @@ class MicSenderTest : public SenderTest {
     settle(address());
     auto pc = pc_id(address());
     EXPECT_TRUE(pc);
-    EXPECT_TRUE(wait_log("DEBUG " + kInner + " on_ice_connection_change: IceConnectionConnected"));
+    EXPECT_TRUE(wait_log("DEBUG " + kMicInner + " on_ice_connection_change: IceConnectionConnected"));
     mova_test_drive_ice(static_cast<std::uint32_t>(pc.value_or(0)), 3);
-    wait_reports(kReports, {"1", "3"});
+    wait_reports(kMicReports, {"1", "3"});
     return pc.value_or(0);
   }
   void drop() {
@@ -48,7 +47,7 @@ TEST_F(MicSenderTest, OpenPublishesThenCloseAndOpenOnlyMoveTheTrack) {
   // A close before any open sends nothing and shows the fresh state.
   ASSERT_TRUE(mic_->close_my_microphone());
   settle(address());
-  wait_reports(kReports, {"1"});
+  wait_reports(kMicReports, {"1"});
   EXPECT_TRUE(frames().empty());
 
   auto pc = open_connected();
@@ -65,13 +64,13 @@ TEST_F(MicSenderTest, OpenPublishesThenCloseAndOpenOnlyMoveTheTrack) {
   // Close keeps the publication: only the track closes, and Connected shows as Paused.
   ASSERT_TRUE(mic_->close_my_microphone());
   settle(address());
-  wait_reports(kReports, {"1", "3", "4"});
+  wait_reports(kMicReports, {"1", "3", "4"});
   EXPECT_EQ(media_states_carry({R"({"audio":{"mute":true}})"}), std::vector<bool>{true});
   EXPECT_EQ(pc_id(address()), pc);
 
   ASSERT_TRUE(open());
   settle(address());
-  wait_reports(kReports, {"1", "3", "4", "3"});
+  wait_reports(kMicReports, {"1", "3", "4", "3"});
   EXPECT_EQ(media_states_carry({R"({"audio":{"mute":true}})", R"({"audio":{"mute":false}})"}),
             (std::vector<bool>{true, true}));
   // A second open reopens the track and sends nothing new.
@@ -83,8 +82,8 @@ TEST_F(MicSenderTest, OpenPublishesThenCloseAndOpenOnlyMoveTheTrack) {
 
   drop();
   EXPECT_EQ(frames("UNPUBLISH").size(), 1u);
-  wait_reports(kReports, {"1", "3", "4", "3", "0"});
-  EXPECT_EQ(count_logs("INFO " + kInner + " mic sender stopped"), 1u);
+  wait_reports(kMicReports, {"1", "3", "4", "3", "0"});
+  EXPECT_EQ(count_logs("INFO " + kMicInner + " mic sender stopped"), 1u);
 }
 
 TEST_F(MicSenderTest, OpenAnswersBeforePublishingAndAFailedPublishClosesUnlessTheNetworkIsGone) {
@@ -107,10 +106,10 @@ TEST_F(MicSenderTest, OpenAnswersBeforePublishingAndAFailedPublishClosesUnlessTh
     // Answered while PUBLISH still waits for the server.
     ASSERT_TRUE(open());
     EXPECT_EQ(wait_frames_of("PUBLISH", 1).size(), 1u);
-    EXPECT_TRUE(wait_log_starting("ERROR " + kInner + " MicSender publish error: OrvoError("));
+    EXPECT_TRUE(wait_log_starting("ERROR " + kMicInner + " MicSender publish error: OrvoError("));
     settle(address());
     EXPECT_EQ(enabled(address()), !c.closes);
-    wait_reports(kReports, c.closes ? std::vector<std::string>{"1", "0"} : std::vector<std::string>{"1"});
+    wait_reports(kMicReports, c.closes ? std::vector<std::string>{"1", "0"} : std::vector<std::string>{"1"});
     EXPECT_EQ(pc_id(address()), std::nullopt);
     drop();
     next_case();
@@ -141,7 +140,7 @@ TEST_F(MicSenderTest, AHangUpOfItsSessionRepublishesOnlyWhenRetryableAndWanted) 
     if (c.close_first) {
       ASSERT_TRUE(mic_->close_my_microphone());
       reported.push_back("4");
-      wait_reports(kReports, reported);
+      wait_reports(kMicReports, reported);
     }
     auto sid = session_id(address());
     const auto before = kinds().size();
@@ -152,7 +151,7 @@ TEST_F(MicSenderTest, AHangUpOfItsSessionRepublishesOnlyWhenRetryableAndWanted) 
     std::erase(sent, "MEDIA_STATE");
     EXPECT_EQ(sent, c.kinds_after);
     reported.insert(reported.end(), c.reports_after.begin(), c.reports_after.end());
-    wait_reports(kReports, reported);
+    wait_reports(kMicReports, reported);
     EXPECT_EQ(pc_id(address()) == pc, !c.own_session);
     drop();
     next_case();
@@ -175,12 +174,12 @@ TEST_F(MicSenderTest, RecoveryKeepsAKeptSessionAndPublishesALostOneAnew) {
       {"not kept", false, false, {"UNPUBLISH", "PUBLISH", "PUBLISH_OFFER"}, "", {"1", "3", "1"}},
       // No connection: the track counts as closed until the next recovery.
       {"UNPUBLISH through a lost connection", false, true, {"UNPUBLISH"},
-       "ERROR " + kInner +
+       "ERROR " + kMicInner +
            " self.publisher.on_orvo_recovered(orvo_client, &recovered_session_ids).await failed(Network error)",
        {"1", "3", "4"}},
       // Refused for good: the publication is closed rather than left stale.
       {"PUBLISH refused", false, false, {"UNPUBLISH", "PUBLISH"},
-       "ERROR " + kInner + " self.publisher.on_orvo_recovered(orvo_client, &recovered_session_ids).await failed(",
+       "ERROR " + kMicInner + " self.publisher.on_orvo_recovered(orvo_client, &recovered_session_ids).await failed(",
        {"1", "3", "0"}, true},
   };
   for (const auto& c : cases) {
@@ -202,7 +201,7 @@ TEST_F(MicSenderTest, RecoveryKeepsAKeptSessionAndPublishesALostOneAnew) {
       EXPECT_TRUE(wait_log_starting(c.log));
     }
     EXPECT_EQ(enabled(address()), !c.publish_refused);
-    wait_reports(kReports, c.reported);
+    wait_reports(kMicReports, c.reported);
     drop();
     next_case();
   }
@@ -213,11 +212,11 @@ TEST_F(MicSenderTest, FailedIceRestartsOnTheSameConnectionAndOldEventsAreIgnored
   auto pc = open_connected();
   const auto before = kinds().size();
   mova_test_drive_ice(static_cast<std::uint32_t>(pc), 4);
-  EXPECT_TRUE(wait_log("DEBUG " + kInner + " on_ice_connection_change: IceConnectionFailed"));
+  EXPECT_TRUE(wait_log("DEBUG " + kMicInner + " on_ice_connection_change: IceConnectionFailed"));
   settle(address());
   // The restarted connection may already be checking again.
   ASSERT_TRUE(listener_->wait_for_count(3));
-  auto first = reports(kReports);
+  auto first = reports(kMicReports);
   first.resize(3);
   EXPECT_EQ(first, (std::vector<std::string>{"1", "3", "2"}));
   // The local restart on the same connection asks for a negotiation, which
@@ -235,7 +234,7 @@ TEST_F(MicSenderTest, FailedIceRestartsOnTheSameConnectionAndOldEventsAreIgnored
                        "for unknown pc_id: " + std::to_string(pc + 100)),
             1u);
   EXPECT_EQ(count_calls(pc, "restart_ice"), 1u);
-  EXPECT_EQ(std::ranges::count(reports(kReports), "2"), 1);
+  EXPECT_EQ(std::ranges::count(reports(kMicReports), "2"), 1);
   drop();
 }
 
@@ -247,15 +246,15 @@ TEST_F(MicSenderTest, ATrackThatWillNotCloseEndsThePublication) {
     mova_test_script_pc(static_cast<std::uint32_t>(pc), "close_microphone", kFailed, 1);
     if (source_ended) {
       mova_test_emit_media_source_ended(static_cast<std::uint32_t>(pc));
-      EXPECT_TRUE(wait_log("INFO " + kInner + " on_media_source_ended"));
+      EXPECT_TRUE(wait_log("INFO " + kMicInner + " on_media_source_ended"));
     } else {
       ASSERT_TRUE(mic_->close_my_microphone());
     }
-    EXPECT_TRUE(wait_log_starting("ERROR " + kInner + " close_microphone error: WebrtcAsyncError("));
+    EXPECT_TRUE(wait_log_starting("ERROR " + kMicInner + " close_microphone error: WebrtcAsyncError("));
     settle(address());
     EXPECT_EQ(frames("UNPUBLISH").size(), 1u);
     EXPECT_TRUE(frames("MEDIA_STATE").empty()) << "never told muted while it still sends";
-    wait_reports(kReports, {"1", "3", "0"});
+    wait_reports(kMicReports, {"1", "3", "0"});
     EXPECT_EQ(pc_id(address()), std::nullopt);
     drop();
     next_case();
@@ -281,7 +280,7 @@ TEST_F(MicSenderTest, StatisticsComeAtOnceForALateConnectionThenOnePeriodApart) 
   EXPECT_GE(stats[1].at - stats[0].at, t.stats_interval * 9 / 10) << "and only once";
   // Five figures: rtt, jitter, byte rate, lost, fraction.
   EXPECT_EQ(std::ranges::count(stats[1].args, ' '), 4);
-  EXPECT_EQ(reports(kReports), (std::vector<std::string>{"1", "3"})) << "a tick reports no state";
+  EXPECT_EQ(reports(kMicReports), (std::vector<std::string>{"1", "3"})) << "a tick reports no state";
   drop();
 }
 
@@ -305,7 +304,7 @@ TEST_F(MicSenderTest, AFailedRenegotiationAfterFailedIceClosesUnlessTheNetworkIs
     settle(address());
     EXPECT_EQ(frames("UNPUBLISH").size(), c.closes ? 1u : 0u);
     EXPECT_EQ(pc_id(address()).has_value(), !c.closes);
-    if (c.closes) wait_reports(kReports, {"1", "3", "2", "0"});
+    if (c.closes) wait_reports(kMicReports, {"1", "3", "2", "0"});
     drop();
     next_case();
   }
@@ -315,13 +314,13 @@ TEST_F(MicSenderTest, ThePauseFlagClosesTheTrackAndItsEndReopensIt) {
   start();
   auto pc = open_connected();
   pause_.first.send(true);
-  wait_reports(kReports, {"1", "3", "4"});
+  wait_reports(kMicReports, {"1", "3", "4"});
   EXPECT_EQ(count_calls(pc, "close_microphone"), 1u);
   // An open while paused is answered and waits for the pause's end.
   ASSERT_TRUE(open());
   EXPECT_EQ(count_calls(pc, "open_microphone"), 1u);
   pause_.first.send(false);
-  wait_reports(kReports, {"1", "3", "4", "3"});
+  wait_reports(kMicReports, {"1", "3", "4", "3"});
   EXPECT_EQ(count_calls(pc, "open_microphone"), 2u);
   EXPECT_EQ(media_states_carry({R"({"audio":{"mute":true}})", R"({"audio":{"mute":false}})"}),
             (std::vector<bool>{true, true}));

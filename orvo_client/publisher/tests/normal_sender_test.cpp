@@ -9,8 +9,8 @@
 namespace orvo_client::testing {
 namespace {
 
-const std::string kInner = "orvo_client::publisher::normal_sender::inner";
-const std::string kReports = "on_my_camera_update";
+const std::string kCameraInner = "orvo_client::publisher::normal_sender::inner";
+const std::string kCameraReports = "on_my_camera_update";
 
 class NormalSenderTest : public SenderTest {
  protected:
@@ -30,16 +30,16 @@ class NormalSenderTest : public SenderTest {
 TEST_F(NormalSenderTest, WithoutASourceItReportsButNeverPublishes) {
   start();
   subscribe("pub-1", true, false, false);
-  EXPECT_EQ(count_logs("INFO " + kInner + " set_simulcast_subscription pub-1 ltrue mfalse hfalse"), 1u);
-  EXPECT_EQ(count_logs("INFO " + kInner + " set_simulcast_subscription is outdated, session_id=pub-1 current=None"), 1u);
-  wait_reports(kReports, {"1"});
+  EXPECT_EQ(count_logs("INFO " + kCameraInner + " set_simulcast_subscription pub-1 ltrue mfalse hfalse"), 1u);
+  EXPECT_EQ(count_logs("INFO " + kCameraInner + " set_simulcast_subscription is outdated, session_id=pub-1 current=None"), 1u);
+  wait_reports(kCameraReports, {"1"});
   // Not even a retryable hang-up publishes it.
   camera_->on_hang_up(hangup("pub-1", true));
   settle(address());
   drop();
   EXPECT_TRUE(frames().empty());
-  wait_reports(kReports, {"1", "0"});
-  EXPECT_EQ(count_logs("INFO " + kInner + " normal sender stopped"), 1u);
+  wait_reports(kCameraReports, {"1", "0"});
+  EXPECT_EQ(count_logs("INFO " + kCameraInner + " normal sender stopped"), 1u);
 }
 
 TEST_F(NormalSenderTest, WithASourceItPublishesFollowsSubscriptionsPausesAndRefreshesOnRecovery) {
@@ -55,27 +55,27 @@ TEST_F(NormalSenderTest, WithASourceItPublishesFollowsSubscriptionsPausesAndRefr
   EXPECT_NE(frames("PUBLISH").at(0).find(R"("publisherType":"normal","media":{"video":{"mute":false}})"),
             std::string::npos);
   EXPECT_EQ(count_calls(*pc, "add_video_source"), 1u);
-  EXPECT_TRUE(wait_log("DEBUG " + kInner + " on_ice_connection_change: IceConnectionConnected"));
+  EXPECT_TRUE(wait_log("DEBUG " + kCameraInner + " on_ice_connection_change: IceConnectionConnected"));
   mova_test_drive_ice(static_cast<std::uint32_t>(*pc), 3);
-  wait_reports(kReports, {"1", "3"});
+  wait_reports(kCameraReports, {"1", "3"});
   auto sid = session_id(address());
 
   // Only the live session's exact id switches layers.
   subscribe(sid.substr(0, sid.size() - 1), true, true, true);
-  EXPECT_EQ(count_logs("INFO " + kInner + " set_simulcast_subscription is outdated, session_id=" +
+  EXPECT_EQ(count_logs("INFO " + kCameraInner + " set_simulcast_subscription is outdated, session_id=" +
                        sid.substr(0, sid.size() - 1) + " current=Some(\"" + sid + "\")"),
             1u);
   EXPECT_EQ(count_calls(*pc, "set_video_codec_layers"), 0u);
   subscribe(sid, false, false, false);
-  EXPECT_EQ(count_logs("INFO " + kInner + " set_simulcast_subscription success"), 1u);
+  EXPECT_EQ(count_logs("INFO " + kCameraInner + " set_simulcast_subscription success"), 1u);
   EXPECT_EQ(count_calls(*pc, "set_video_codec_layers"), 1u);
 
   // The pause flag takes the video off and puts it back.
   pause_.first.send(true);
-  wait_reports(kReports, {"1", "3", "4"});
+  wait_reports(kCameraReports, {"1", "3", "4"});
   EXPECT_EQ(count_calls(*pc, "remove_video_source"), 1u);
   pause_.first.send(false);
-  wait_reports(kReports, {"1", "3", "4", "3"});
+  wait_reports(kCameraReports, {"1", "3", "4", "3"});
   EXPECT_EQ(count_calls(*pc, "add_video_source"), 2u);
   EXPECT_EQ(media_states_carry({R"({"video":{"mute":true}})", R"({"video":{"mute":false}})"}),
             (std::vector<bool>{true, true}));
@@ -93,7 +93,7 @@ TEST_F(NormalSenderTest, WithASourceItPublishesFollowsSubscriptionsPausesAndRefr
 
   drop();
   EXPECT_EQ(frames("UNPUBLISH").size(), 1u);
-  wait_reports(kReports, {"1", "3", "4", "3", "0"});
+  wait_reports(kCameraReports, {"1", "3", "4", "3", "0"});
   EXPECT_EQ(mova_test_ref_count(object), 1) << "every reference of the sender given back";
   release_ref_count(object);
 }

@@ -10,9 +10,8 @@
 namespace orvo_client::testing {
 namespace {
 
-const std::string kInner = "orvo_client::publisher::screen_sender::inner";
-const std::string kReports = "on_my_screen_update";
-constexpr std::int64_t kFailed = 2;
+const std::string kScreenInner = "orvo_client::publisher::screen_sender::inner";
+const std::string kScreenReports = "on_my_screen_update";
 
 // One capture object of the model, with the test's own reference.
 struct Capture {
@@ -40,9 +39,9 @@ class ScreenSenderTest : public SenderTest {
     settle(address());
     auto pc = pc_id(address());
     EXPECT_TRUE(pc);
-    EXPECT_TRUE(wait_log("DEBUG " + kInner + " on_ice_connection_change: IceConnectionConnected"));
+    EXPECT_TRUE(wait_log("DEBUG " + kScreenInner + " on_ice_connection_change: IceConnectionConnected"));
     mova_test_drive_ice(static_cast<std::uint32_t>(pc.value_or(0)), 3);
-    wait_reports(kReports, {"1", "3"});
+    wait_reports(kScreenReports, {"1", "3"});
     return pc.value_or(0);
   }
   void synchronize(std::string user) {
@@ -98,11 +97,11 @@ TEST_F(ScreenSenderTest, ShareWithSystemAudioThenANewOpenOnTheLiveShareAndThePar
   ASSERT_TRUE(screen_->close());
   settle(address());
   EXPECT_EQ(frames("UNPUBLISH").size(), 1u);
-  wait_reports(kReports, {"1", "3", "0"});
+  wait_reports(kScreenReports, {"1", "3", "0"});
   synchronize("u3");
   EXPECT_EQ(frames("SEND_CUSTOM_EVENT").size(), 1u);
   drop();
-  EXPECT_TRUE(wait_log("INFO " + kInner + " screen sender stopped"));
+  EXPECT_TRUE(wait_log("INFO " + kScreenInner + " screen sender stopped"));
   for (const auto* c : {&desktop, &audio, &desktop2}) EXPECT_EQ(c->refs(), 1);
 }
 
@@ -121,10 +120,10 @@ TEST_F(ScreenSenderTest, AFailedAttachOnALiveShareTakesTheShareOffTheConnection)
   EXPECT_EQ(media_states_carry({R"({"video":{"mute":true},"audio":{"mute":true}})"}), std::vector<bool>{true});
   // The connection stays, shown as paused without a desktop source.
   EXPECT_EQ(pc_id(address()), pc);
-  wait_reports(kReports, {"1", "3", "4"});
+  wait_reports(kScreenReports, {"1", "3", "4"});
   EXPECT_EQ(desktop2.refs(), 1);
   drop();
-  wait_reports(kReports, {"1", "3", "4", "0"});
+  wait_reports(kScreenReports, {"1", "3", "4", "0"});
 }
 
 TEST_F(ScreenSenderTest, TheSourceEndingClosesTheShareAndAnOldConnectionsEventIsIgnored) {
@@ -133,9 +132,9 @@ TEST_F(ScreenSenderTest, TheSourceEndingClosesTheShareAndAnOldConnectionsEventIs
   auto pc = open_connected(desktop, nullptr);
   mova_test_emit_media_source_ended(static_cast<std::uint32_t>(pc));
   mova_test_flush_events();
-  EXPECT_TRUE(wait_log("INFO " + kInner + " on_media_source_ended"));
+  EXPECT_TRUE(wait_log("INFO " + kScreenInner + " on_media_source_ended"));
   settle(address());
-  wait_reports(kReports, {"1", "3", "0"});
+  wait_reports(kScreenReports, {"1", "3", "0"});
   EXPECT_EQ(frames("UNPUBLISH").size(), 1u);
   EXPECT_EQ(desktop.refs(), 1);
   // The share is gone; a late event of its connection changes nothing.
@@ -188,10 +187,10 @@ TEST_F(ScreenSenderTest, ThePauseFlagTakesTheShareOffAndItsEndPutsItBack) {
   auto pc = open_connected(desktop, &audio);
   mova_test_clear_call_log();
   pause_.first.send(true);
-  wait_reports(kReports, {"1", "3", "4"});
+  wait_reports(kScreenReports, {"1", "3", "4"});
   EXPECT_EQ(pc_call_names(pc), (std::vector<std::string>{"remove_desktop_source", "remove_audio_source"}));
   pause_.first.send(false);
-  wait_reports(kReports, {"1", "3", "4", "3"});
+  wait_reports(kScreenReports, {"1", "3", "4", "3"});
   auto names = pc_call_names(pc);
   std::erase_if(names, [](const std::string& n) { return n.starts_with("microphone"); });
   EXPECT_EQ(names, (std::vector<std::string>{"remove_desktop_source", "remove_audio_source",

@@ -20,6 +20,9 @@ namespace orvo_client::testing {
 using namespace std::chrono_literals;
 using pelora::tests::json_member;
 
+// A failed status, for a scripted call of the media library.
+inline constexpr std::int64_t kFailed = 2;
+
 class SenderTest : public orvo::testing::PublisherTest {
  protected:
   void SetUp() override;

@@ -6,9 +6,6 @@
 namespace orvo_client::testing {
 namespace {
 
-const std::string kInner = "orvo_client::subscriber::av_receiver::inner";
-const std::string kStopped = "INFO " + kInner + " AvReceiver stoped";
-
 TEST(WantedLayer, PreferenceLoweredByTheMissingLayers) {
   struct Case {
     VideoLayer layer;
@@ -108,7 +105,7 @@ TEST_F(AvReceiverTest, PeerScreenFromSubscribeThroughHangUpsAndIceFailure) {
   // finds the mailbox closed.
   screen->on_hang_up(hangup(sid2, false));
   EXPECT_EQ(wire(1), (std::vector<std::string>{"UNSUBSCRIBE " + sid2}));
-  EXPECT_TRUE(wait_log(kStopped));
+  EXPECT_TRUE(wait_log(kAvStopped));
   EXPECT_TRUE(last_state_is(id, 1));
   EXPECT_EQ(screen->pull().error().display(), OrvoClientError(runner::RunnerError::ReceiverClosed).display());
   EXPECT_FALSE(screen->on_spatial_layer_updated(1));
@@ -118,7 +115,7 @@ TEST_F(AvReceiverTest, PeerScreenFromSubscribeThroughHangUpsAndIceFailure) {
   EXPECT_TRUE(wait_log(R"(INFO orvo_client::subscriber::av_receiver AvReceiver already closed: Some(ReceiverClosed))"));
   EXPECT_NE(find_log("ERROR orvo_client::subscriber::av_receiver post!("), -1);
   screen.reset();
-  EXPECT_EQ(count_logs(kStopped), 1u);
+  EXPECT_EQ(count_logs(kAvStopped), 1u);
   EXPECT_EQ(count_frames("CHANGE_STREAM"), 0u) << "a screen never changes its layer";
 }
 
@@ -131,7 +128,7 @@ TEST_F(AvReceiverTest, HidingClosesAndDropsTheHandleUnsubscribingOnce) {
   const auto id = screen->id();
   screen->close();
   screen.reset();
-  EXPECT_TRUE(wait_log(kStopped));
+  EXPECT_TRUE(wait_log(kAvStopped));
   EXPECT_TRUE(last_state_is(id, 1));
   EXPECT_EQ(wire(1), (std::vector<std::string>{"UNSUBSCRIBE " + sid}));
   EXPECT_EQ(count_frames("UNSUBSCRIBE"), 1u);
@@ -141,8 +138,8 @@ TEST_F(AvReceiverTest, PullFailureStopsUnlessTheConnectionIsLost) {
   server_->set_reply("SUBSCRIBE", {Answer::Error, 4000}, 1);
   AvReceiver screen(rt_.executor(), parts(AvMediaType::Screen, "carol", "scr-1", new_renderer()));
   ASSERT_TRUE(screen.pull());
-  EXPECT_TRUE(wait_log(kStopped));
-  EXPECT_NE(find_log("ERROR " + kInner + " AvReceiver pull error: "), -1);
+  EXPECT_TRUE(wait_log(kAvStopped));
+  EXPECT_NE(find_log("ERROR " + kAvInner + " AvReceiver pull error: "), -1);
 
   // A lost signalling connection leaves the receiver waiting for the recovery.
   lose_connection(0);
@@ -150,9 +147,9 @@ TEST_F(AvReceiverTest, PullFailureStopsUnlessTheConnectionIsLost) {
   ASSERT_TRUE(waiting.pull());
   EXPECT_EQ(pc_of(waiting), std::nullopt) << "the actor still answers";
   std::size_t errors = 0;
-  for (const auto& l : logs()) errors += l.starts_with("ERROR " + kInner + " AvReceiver pull error: ");
+  for (const auto& l : logs()) errors += l.starts_with("ERROR " + kAvInner + " AvReceiver pull error: ");
   EXPECT_EQ(errors, 2u);
-  EXPECT_EQ(count_logs(kStopped), 1u);
+  EXPECT_EQ(count_logs(kAvStopped), 1u);
 }
 
 TEST_F(AvReceiverTest, RenderersAddedBeforeTheConnectionAreAttachedOnceEach) {
@@ -247,7 +244,7 @@ TEST_F(AvReceiverTest, RecoveryKeepsRenewsMovesOrDropsEachCameraReceiver) {
     EXPECT_EQ(names(wire(c.wire.size())), c.wire) << c.name;
     if (!c.camera) {
       EXPECT_TRUE(receivers.empty()) << c.name;
-      EXPECT_TRUE(wait_log(kStopped)) << c.name;
+      EXPECT_TRUE(wait_log(kAvStopped)) << c.name;
       EXPECT_TRUE(last_state_is(id, 1)) << c.name;
       continue;
     }

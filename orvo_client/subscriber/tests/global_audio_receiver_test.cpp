@@ -7,7 +7,7 @@
 namespace orvo_client::testing {
 namespace {
 
-const std::string kInner = "orvo_client::subscriber::global_audio_receiver::inner";
+const std::string kAudioInner = "orvo_client::subscriber::global_audio_receiver::inner";
 
 class GlobalAudioTest : public ReceiverTest {
  protected:
@@ -42,7 +42,7 @@ class GlobalAudioTest : public ReceiverTest {
     return log;
   }
   std::string stopped(const GlobalAudioReceiver& r) {
-    return "INFO " + kInner + " GlobalAudioReceiver(" + std::to_string(r.id()) + ") stopped";
+    return "INFO " + kAudioInner + " GlobalAudioReceiver(" + std::to_string(r.id()) + ") stopped";
   }
   std::vector<std::string> terminations() const {
     std::vector<std::string> out;
@@ -135,14 +135,14 @@ TEST_F(GlobalAudioTest, IceFailureRestartsTheSameConnectionOtherStatesOnlyLog) {
   const auto sid = session_of(audio);
   const auto pc = pc_of(audio).value();
   for (std::uint32_t state : {5u, 6u}) mova_test_drive_ice(static_cast<std::uint32_t>(pc), state);
-  EXPECT_TRUE(wait_log("DEBUG " + kInner + " on_ice_connection_change: IceConnectionClosed"));
+  EXPECT_TRUE(wait_log("DEBUG " + kAudioInner + " on_ice_connection_change: IceConnectionClosed"));
   EXPECT_TRUE(wire().empty());
   mova_test_drive_ice(static_cast<std::uint32_t>(pc), 4);
   EXPECT_EQ(wire(2), (std::vector<std::string>{"RESTART_ICE " + sid, "SUBSCRIBE_ANSWER " + sid}));
   EXPECT_EQ(pc_of(audio), pc);
   EXPECT_EQ(count_calls(pc, "restart_ice"), 1u);
   mova_test_emit_media_source_ended(static_cast<std::uint32_t>(pc));
-  EXPECT_TRUE(wait_log("INFO " + kInner + " on_media_source_ended"));
+  EXPECT_TRUE(wait_log("INFO " + kAudioInner + " on_media_source_ended"));
   EXPECT_TRUE(terminations().empty());
 }
 

@@ -7,9 +7,8 @@
 namespace orvo_client::testing {
 namespace {
 
-const std::string kStopped = "INFO orvo_client::subscriber::av_receiver::inner AvReceiver stoped";
 const std::string kIceFailed =
-    "DEBUG orvo_client::subscriber::av_receiver::inner on_ice_connection_change: IceConnectionFailed";
+    "DEBUG " + kAvInner + " on_ice_connection_change: IceConnectionFailed";
 
 // How a case's operation fails: it is refused (by the server; for the local
 // ICE restart of a live connection, by the library), or the signalling
@@ -36,9 +35,9 @@ class ReceiverFailureTest : public ReceiverTest {
   }
   bool wait_stopped(std::size_t n) {
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (count_logs(kStopped) < n && std::chrono::steady_clock::now() < until)
+    while (count_logs(kAvStopped) < n && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(2ms);
-    return count_logs(kStopped) == n;
+    return count_logs(kAvStopped) == n;
   }
   // Waits for the next SUBSCRIBE_ANSWER of the test: the new receiver's.
   bool subscribed() { return server_->wait_request("SUBSCRIBE_ANSWER", answers_++).has_value(); }
@@ -148,7 +147,7 @@ TEST_F(ReceiverFailureTest, PeerReceiverEndsOnARefusalAndWaitsOutALostConnection
       // Served after the failed operation: the receiver runs on, without a
       // connection it could use, for the recovery to carry on.
       (void)pc_of(*screen);
-      EXPECT_EQ(count_logs(kStopped), stopped);
+      EXPECT_EQ(count_logs(kAvStopped), stopped);
       if (c.path == Path::IceFailure) {
         EXPECT_TRUE(last_state_is(id, 3));
       }

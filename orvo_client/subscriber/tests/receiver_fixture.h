@@ -11,6 +11,9 @@
 
 namespace orvo_client::testing {
 
+inline const std::string kAvInner = "orvo_client::subscriber::av_receiver::inner";
+inline const std::string kAvStopped = "INFO " + kAvInner + " AvReceiver stoped";
+
 // The conference's side of the reports: every event, in order.
 struct RecordingConference {
   asio::awaitable<void> on_av_subscriber_event(AvSubscriberEvent event);

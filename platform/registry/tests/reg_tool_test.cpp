@@ -5,6 +5,7 @@
 #include "platform/process/testing/run_program.h"
 #include "platform/process/testing/scoped_platform_root.h"
 #include "platform/registry/reg_sz.h"
+#include "platform/registry/tests/key_chain.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/sqlite_db.h"
 
@@ -89,12 +90,7 @@ TEST_F(RegToolTest, ErrorsExitNonZero) {
   EXPECT_EQ(Reg("add HKCU\\Software\\Pelora /v dr /d 1 /f").exit_code, 0u);
 }
 
-// "k\\k\\...": `levels` keys named k.
-std::string Chain(std::size_t levels) {
-  std::string path = "k";
-  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
-  return path;
-}
+using testing::Chain;
 
 TEST_F(RegToolTest, KeysAsDeepAsTheLimitAreQueriedAndDeletedAndDeeperOnesRefused) {
   const std::string deepest = "HKCU\\" + Chain(kMaxKeyDepth);

@@ -7,6 +7,7 @@
 
 #include "platform/process/testing/scoped_platform_root.h"
 #include "platform/registry/reg_sz.h"
+#include "platform/registry/tests/key_chain.h"
 
 namespace pelora::platform::registry {
 namespace {
@@ -146,11 +147,7 @@ TEST_F(RegistryTest, PathsAndFlagsAreChecked) {
   EXPECT_EQ(GetSz(narrow, "v"), "one");
 }
 
-std::string Chain(std::size_t levels) {
-  std::string path = "k";
-  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
-  return path;
-}
+using testing::Chain;
 
 TEST_F(RegistryTest, KeysDeeperThanTheLimitAreNotCreated) {
   Key key;

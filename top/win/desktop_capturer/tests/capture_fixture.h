@@ -41,6 +41,17 @@ inline win::HWND MakeWindow(const std::u16string& title, win::RECT r, std::uint3
   return hwnd;
 }
 
+// One scripted capture of a frame of w by h.
+inline webrtc::test::ScriptedCapture Frame(int w, int h,
+                                           std::vector<webrtc::DesktopRect> updated = {},
+                                           std::int64_t ms = 0) {
+  webrtc::test::ScriptedCapture s;
+  s.size = webrtc::DesktopSize(w, h);
+  s.updated = std::move(updated);
+  s.capture_time_ms = ms;
+  return s;
+}
+
 inline win::DWORD Affinity(win::HWND hwnd) {
   win::DWORD a = 0xFFFF;
   win::GetWindowDisplayAffinity(hwnd, &a);

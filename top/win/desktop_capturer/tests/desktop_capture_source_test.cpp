@@ -8,18 +8,9 @@ namespace velto::testing {
 namespace {
 
 using webrtc::DesktopRect;
-using webrtc::DesktopSize;
 using webrtc::test::ScriptCapture;
 using webrtc::test::ScriptedCapture;
 using Result = webrtc::DesktopCapturer::Result;
-
-ScriptedCapture Frame(int w, int h, std::vector<DesktopRect> updated = {}, std::int64_t ms = 0) {
-  ScriptedCapture s;
-  s.size = DesktopSize(w, h);
-  s.updated = std::move(updated);
-  s.capture_time_ms = ms;
-  return s;
-}
 
 ScriptedCapture Failure(Result r) {
   ScriptedCapture s;

@@ -10,15 +10,7 @@ namespace velto::testing {
 namespace {
 
 namespace com = pelora::com;
-using webrtc::DesktopSize;
 using webrtc::test::ScriptCapture;
-using webrtc::test::ScriptedCapture;
-
-ScriptedCapture Frame(int w, int h) {
-  ScriptedCapture s;
-  s.size = DesktopSize(w, h);
-  return s;
-}
 
 class Collection : public CaptureTest {
  protected:

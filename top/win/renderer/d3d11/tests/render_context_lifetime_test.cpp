@@ -12,30 +12,15 @@
 #include "platform/mova_rtc/mova_rtc_test_control.h"
 #include "platform/windows/windows.h"
 #include "top/win/renderer/d3d11/src/d3d_render_context.h"
+#include "top/win/renderer/d3d11/tests/render_target.h"
 
 namespace velto {
 namespace {
 
 namespace w = pelora::win;
 
-w::LRESULT TargetProc(w::HWND h, w::UINT m, w::WPARAM wp, w::LPARAM lp) {
-  return w::DefWindowProcW(h, m, wp, lp);
-}
-
-w::HWND MakeTarget() {
-  static const bool once = [] {
-    w::RegisterClassExW(w::WNDCLASSEXW{0, TargetProc, u"LifetimeTarget"});
-    return true;
-  }();
-  (void)once;
-  return w::CreateWindowExW(0, u"LifetimeTarget", u"", 0, 0, 0, 8, 8, 0);
-}
-
-std::string LogText() {
-  std::string all(mova_test_kesto_log(nullptr, 0) + 1, '\0');
-  mova_test_kesto_log(all.data(), all.size());
-  return all;
-}
+using velto::testing::LogText;
+using velto::testing::MakeTarget;
 
 class RenderContextLifetime : public ::testing::Test {
  protected:
@@ -75,7 +60,7 @@ TEST_F(RenderContextLifetime, AThreadEndingWithoutReleaseDestroysItsContextOnce)
     ASSERT_EQ(pelora::com::CoInitializeEx(nullptr, pelora::com::COINIT_MULTITHREADED), w::S_OK);
     thread_local ExitProbe probe;
     (void)probe;
-    w::HWND target = MakeTarget();
+    w::HWND target = MakeTarget(8, 8);
     auto render = VideoRender::Make(target);
     ASSERT_TRUE(render);
     g_after->context_window = D3dRenderContext::Current()->window();
@@ -94,7 +79,7 @@ TEST_F(RenderContextLifetime, AMainThreadEndingAtProcessExitDestroysItsContextOn
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        w::HWND target = MakeTarget();
+        w::HWND target = MakeTarget(8, 8);
         auto render = VideoRender::Make(target);
         if (!render) std::_Exit(3);
         render = nullptr;
@@ -105,7 +90,7 @@ TEST_F(RenderContextLifetime, AMainThreadEndingAtProcessExitDestroysItsContextOn
 
 TEST_F(RenderContextLifetime, AFailedComStartLeavesNoContextAndTheNextMakeRetries) {
   std::thread([] {
-    w::HWND target = MakeTarget();
+    w::HWND target = MakeTarget(8, 8);
     pelora::com::FailCoInitialize(w::E_FAIL, 2);  // both models refused
     EXPECT_FALSE(VideoRender::Make(target));
     EXPECT_FALSE(D3dRenderContext::Current());
@@ -124,7 +109,7 @@ TEST_F(RenderContextLifetime, AFailedComStartLeavesNoContextAndTheNextMakeRetrie
 }
 
 TEST_F(RenderContextLifetime, AContextWindowThatCannotBeMadeLeavesNoContextAndMakeRetries) {
-  w::HWND target = MakeTarget();
+  w::HWND target = MakeTarget(8, 8);
   ASSERT_TRUE(VideoRender::Make(target));  // the window class is registered now
   VideoRenderContext::Release();
   const w::HINSTANCE module = w::GetModuleHandleA(nullptr);
@@ -149,7 +134,7 @@ TEST_F(RenderContextLifetime, AContextWindowThatCannotBeMadeLeavesNoContextAndMa
   wc.lpszClassName = D3dRenderContext::kWindowClass;
   ASSERT_NE(w::RegisterClassExA(&wc), 0);
   // A fresh window: the hook of the first context stays on the old one.
-  w::HWND fresh = MakeTarget();
+  w::HWND fresh = MakeTarget(8, 8);
   EXPECT_TRUE(VideoRender::Make(fresh));
   VideoRenderContext::Release();
   w::DestroyWindow(fresh);

@@ -24,6 +24,7 @@
 #include "top/win/renderer/d3d11/src/command_list_manager.h"
 #include "top/win/renderer/d3d11/src/d3d_render_context.h"
 #include "top/win/renderer/d3d11/src/util.h"
+#include "top/win/renderer/d3d11/tests/render_target.h"
 
 namespace velto {
 namespace {
@@ -34,26 +35,9 @@ using Image = model::Image;
 
 constexpr std::uint8_t kClear = 26;  // 0.1 of 255, rounded
 
-w::LRESULT TargetProc(w::HWND h, w::UINT m, w::WPARAM wp, w::LPARAM lp) {
-  return w::DefWindowProcW(h, m, wp, lp);
-}
-
-w::HWND MakeTarget(int width, int height) {
-  static const bool once = [] {
-    w::RegisterClassExW(w::WNDCLASSEXW{0, TargetProc, u"RenderTarget"});
-    return true;
-  }();
-  (void)once;
-  return w::CreateWindowExW(0, u"RenderTarget", u"", 0, 0, 0, width, height, 0);
-}
-
+using velto::testing::LogText;
+using velto::testing::MakeTarget;
 using pelora::tests::PumpMessagesUntil;
-
-std::string LogText() {
-  std::string all(mova_test_kesto_log(nullptr, 0) + 1, '\0');
-  mova_test_kesto_log(all.data(), all.size());
-  return all;
-}
 
 int CountCalls(const std::string& prefix) {
   int n = 0;
