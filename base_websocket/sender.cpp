@@ -15,7 +15,7 @@
 namespace base_websocket {
 
 namespace {
-constexpr const char* kTarget = "base_websocket::sender";
+constexpr const char* kSenderTarget = "base_websocket::sender";
 
 asio::awaitable<void> close_in_background(std::shared_ptr<SendHalf> half) { co_await half->close(); }
 
@@ -164,7 +164,7 @@ struct WebSocketSender::State {
     enqueue(self, std::move(op), WebSocketMessage::text(std::move(text)), true,
             WebSocketError::already_closed(), [](const WebSocketMessage& m) {
               // The frame goes out as it is; only the log line hides credentials.
-              MLOG_INFO(kTarget, "Try send: {}", mlog::mask_secrets(m.display()));
+              MLOG_INFO(kSenderTarget, "Try send: {}", mlog::mask_secrets(m.display()));
             });
   }
 };
@@ -208,7 +208,7 @@ asio::awaitable<void> WebSocketSender::close() const {
   auto op = std::make_shared<State::SelfWaked>();
   state_->enqueue(state_, op, WebSocketMessage::close(), true, std::nullopt,
                   [](const WebSocketMessage&) {
-                    MLOG_INFO(kTarget, "Try to close WebSocket connection");
+                    MLOG_INFO(kSenderTarget, "Try to close WebSocket connection");
                   });
   while (!op->is_over()) co_await op->done.wait();
 }

@@ -29,6 +29,15 @@ function(pelora_target_defaults target)
       "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
     target_compile_options(${target} PRIVATE ${PELORA_WARNINGS})
     target_compile_features(${target} PUBLIC cxx_std_23)
+    if(PELORA_UNITY_BATCH GREATER 1)
+      set_target_properties(${target} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PELORA_UNITY_BATCH})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Included into a unity unit, a file's coroutine frames count as a
+        # header's types that name its anonymous namespace.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
   endif()
 endfunction()
 
@@ -42,15 +51,6 @@ function(pelora_test_code target)
   endif()
   pelora_target_defaults(${target})
   target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
-  if(PELORA_TEST_UNITY_BATCH GREATER 1)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PELORA_TEST_UNITY_BATCH})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # Included into a unity unit, a test file's coroutine frames count as a
-      # header's types that name its anonymous namespace.
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
-  endif()
 endfunction()
 
 # Adds one GoogleTest executable and registers its cases with ctest.

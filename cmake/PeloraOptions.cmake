@@ -24,13 +24,13 @@ set(CMAKE_CXX_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -Og" CACHE STRING "" FORCE)
 # -DPELORA_TEST_DEBUG_INFO=-g1 gives the test frames their lines.
 set(PELORA_TEST_DEBUG_INFO "-g0" CACHE STRING "Debug information of test code in Debug builds")
 set(PELORA_TEST_COMPILE_OPTIONS "$<$<CONFIG:Debug>:${PELORA_TEST_DEBUG_INFO}>")
-# Test files compile in unity units of this many files: the asio, Beast,
-# GoogleTest and fixture templates that every test file instantiates, and
-# the sanitized code generated for them, are then made once per unit instead
-# of once per file. A name a test file keeps to itself (its anonymous
-# namespace) must therefore not be one that another test file of the same
-# executable keeps too. 1 compiles each file alone.
-set(PELORA_TEST_UNITY_BATCH "3" CACHE STRING "Test files per unity unit (1: none)")
+# The project's files compile in unity units of this many files of one
+# target: the asio, Beast, GoogleTest and project templates that they all
+# use, and the sanitized code generated for them, are then made once per
+# unit instead of once per file. A name that a file keeps to itself (its
+# anonymous namespace) must therefore not be one that another file of the
+# same target keeps too. 1 compiles each file alone.
+set(PELORA_UNITY_BATCH "3" CACHE STRING "Files per unity unit (1: none)")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 

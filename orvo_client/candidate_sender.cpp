@@ -6,7 +6,7 @@
 namespace orvo_client {
 namespace {
 
-constexpr const char* kTarget = "orvo_client::candidate_sender";
+constexpr const char* kCandidateSenderTarget = "orvo_client::candidate_sender";
 
 using State = CandidateSender::State;
 
@@ -24,7 +24,7 @@ asio::awaitable<void> run(runner::TaskReceiver<State> mailbox, State state) {
     if (!task) break;
     co_await (*task)(state);
   }
-  MLOG_INFO(kTarget, "CandidateSender task channel closed");
+  MLOG_INFO(kCandidateSenderTarget, "CandidateSender task channel closed");
 }  // the client goes with the task
 
 asio::awaitable<void> send(State& state, Candidate c) {
@@ -32,13 +32,13 @@ asio::awaitable<void> send(State& state, Candidate c) {
   if (c.session_id.empty()) co_return;
   // The wire takes an unsigned index: a negative one would read as 4294967295.
   if (c.m_line_index < 0) {
-    MLOG_ERROR(kTarget, "send local candidate negative sdpMLineIndex {}", c.m_line_index);
+    MLOG_ERROR(kCandidateSenderTarget, "send local candidate negative sdpMLineIndex {}", c.m_line_index);
     co_return;
   }
   auto sent = co_await state.client.send_local_candidate(
       std::move(c.session_id), std::move(c.sdp_candidate), std::move(c.sdp_mid),
       static_cast<std::uint32_t>(c.m_line_index), std::move(c.user_name_fragment));
-  if (!sent) MLOG_ERROR(kTarget, "send local candidate {}", sent.error().display());
+  if (!sent) MLOG_ERROR(kCandidateSenderTarget, "send local candidate {}", sent.error().display());
 }
 
 runner::MailboxTask<State> send_candidate(Candidate c) {
@@ -68,11 +68,11 @@ void CandidateSender::send_local_candidate(std::string session_id, std::string s
                                            std::string user_name_fragment) const {
   Candidate candidate{std::move(session_id), std::move(sdp_candidate), std::move(sdp_mid),
                       m_line_index, std::move(user_name_fragment)};
-  POST(kTarget, address_, send_candidate(std::move(candidate)));
+  POST(kCandidateSenderTarget, address_, send_candidate(std::move(candidate)));
 }
 
 void CandidateSender::set_client(orvo::OrvoClient client) const {
-  POST(kTarget, address_, replace_client(std::move(client)));
+  POST(kCandidateSenderTarget, address_, replace_client(std::move(client)));
 }
 
 }  // namespace orvo_client

@@ -9,7 +9,7 @@
 namespace webrtc {
 namespace {
 
-constexpr std::string_view kTarget = "webrtc::peer_connection_listener";
+constexpr std::string_view kPeerConnectionListenerTarget = "webrtc::peer_connection_listener";
 
 std::atomic<uint64_t> next_pc_id{1};
 
@@ -35,7 +35,7 @@ extern "C" void listener_on_ice_connection_change(uint32_t state, void* user_dat
   guarded([&] {
     auto s = ice_connection_state_from(state);
     if (!s) {
-      MLOG_ERROR(kTarget, "please check IceConnectionState");
+      MLOG_ERROR(kPeerConnectionListenerTarget, "please check IceConnectionState");
       return;
     }
     auto& r = record_of(user_data);
@@ -48,28 +48,28 @@ extern "C" void listener_on_local_candidate(const char* sdp_candidate, const cha
                                             void* user_data) {
   guarded([&] {
     if (!sdp_candidate) {
-      MLOG_ERROR(kTarget, "sdp_candidate is null");
+      MLOG_ERROR(kPeerConnectionListenerTarget, "sdp_candidate is null");
       return;
     }
     if (!sdp_mid) {
-      MLOG_ERROR(kTarget, "sdp_mid is null");
+      MLOG_ERROR(kPeerConnectionListenerTarget, "sdp_mid is null");
       return;
     }
     if (!user_name_fragment) {
-      MLOG_ERROR(kTarget, "user_name_fragment is null");
+      MLOG_ERROR(kPeerConnectionListenerTarget, "user_name_fragment is null");
       return;
     }
     std::string_view candidate(sdp_candidate), mid(sdp_mid), ufrag(user_name_fragment);
     if (auto e = check_utf8(candidate)) {
-      MLOG_ERROR(kTarget, "sdp_candidate {}", e->display());
+      MLOG_ERROR(kPeerConnectionListenerTarget, "sdp_candidate {}", e->display());
       return;
     }
     if (auto e = check_utf8(mid)) {
-      MLOG_ERROR(kTarget, "sdp_mid {}", e->display());
+      MLOG_ERROR(kPeerConnectionListenerTarget, "sdp_mid {}", e->display());
       return;
     }
     if (auto e = check_utf8(ufrag)) {
-      MLOG_ERROR(kTarget, "user_name_fragment {}", e->display());
+      MLOG_ERROR(kPeerConnectionListenerTarget, "user_name_fragment {}", e->display());
       return;
     }
     auto& r = record_of(user_data);

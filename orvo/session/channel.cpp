@@ -11,7 +11,7 @@
 namespace orvo {
 namespace {
 
-constexpr const char* kTarget = "orvo::channel";
+constexpr const char* kChannelTarget = "orvo::channel";
 
 std::uint64_t random_seed() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -39,7 +39,7 @@ ReplyReceiver::~ReplyReceiver() {
   end_deadline();
   if (rx_) rx_->set_waker(nullptr);  // a wait ended unfinished: the state must not keep itself
   if (!txid_ || !channel_) return;
-  MLOG_WARN(kTarget, "receiver is dropped without recv or close, id: {}", *txid_);
+  MLOG_WARN(kChannelTarget, "receiver is dropped without recv or close, id: {}", *txid_);
   asio::co_spawn(channel_->executor(), unregister_in_background(channel_, std::move(*txid_)),
                  asio::detached);
 }
@@ -95,7 +95,7 @@ pelora::expected<data::OrvoRespContent, OrvoError> ReplyReceiver::take_outcome(b
   }
   if (then_close) release();
   if (p.closed) return pelora::unexpected(OrvoError::cancelled_operation());
-  MLOG_INFO(kTarget, "Teceiver timeout !!!!!");
+  MLOG_INFO(kChannelTarget, "Teceiver timeout !!!!!");
   return pelora::unexpected(OrvoError::request_timeout());
 }
 
@@ -146,7 +146,7 @@ pelora::expected<ReplyReceiver, OrvoError> Channel::register_now(std::string sid
     std::lock_guard guard(lock_);
     if (closed_) return pelora::unexpected(OrvoError::network_error());
     if (linked && sid_to_txid_.contains(sid)) {
-      MLOG_ERROR(kTarget, "register_sid: duplicate sid {}, dropping new registration", sid);
+      MLOG_ERROR(kChannelTarget, "register_sid: duplicate sid {}, dropping new registration", sid);
       return pelora::unexpected(OrvoError::duplicate_session_id(std::move(sid)));
     }
     if (auto it = pending_.find(txid); it != pending_.end()) {
@@ -208,7 +208,7 @@ asio::awaitable<std::vector<PendingReplySender>> Channel::take_all() {
 namespace {
 void hand_over(std::optional<PendingReplySender> sender, data::OrvoRespContent content) {
   if (!sender) {
-    MLOG_INFO(kTarget, "can't find receiver!");
+    MLOG_INFO(kChannelTarget, "can't find receiver!");
     return;
   }
   // The waiter may be gone: dropped silently. A waiter on this thread's

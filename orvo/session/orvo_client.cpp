@@ -13,7 +13,7 @@
 namespace orvo {
 namespace {
 
-constexpr const char* kTarget = "orvo::orvo_client";
+constexpr const char* kOrvoClientTarget = "orvo::orvo_client";
 
 // A scheme, "://" and a non-empty host; what else the transport accepts
 // (scheme, port) it decides itself.
@@ -95,7 +95,7 @@ std::string request_text(const data::OrvoReq& req) {
 bool sent_or_logged(base_websocket::WebSocketSender::Queued& sending) {
   const auto sent = sending.take();
   if (sent) return true;
-  MLOG_ERROR(kTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
+  MLOG_ERROR(kOrvoClientTarget, "[Send request error] {}", mlog::mask_secrets(sent.error().debug()));
   return false;
 }
 
@@ -233,7 +233,7 @@ asio::awaitable<OrvoClient::Result<void>> OrvoClient::notify(data::OrvoReq& req)
   stamp(req);
   auto sent = co_await connection->sender.send(request_text(req));
   if (!sent) {
-    MLOG_ERROR(kTarget, "[Send notify error] {}", mlog::mask_secrets(sent.error().debug()));
+    MLOG_ERROR(kOrvoClientTarget, "[Send notify error] {}", mlog::mask_secrets(sent.error().debug()));
     co_return pelora::unexpected(OrvoError::network_error());
   }
   co_return Result<void>{};

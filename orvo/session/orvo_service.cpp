@@ -12,7 +12,7 @@
 namespace orvo {
 namespace {
 
-constexpr const char* kTarget = "orvo::orvo_service";
+constexpr const char* kOrvoServiceTarget = "orvo::orvo_service";
 
 asio::awaitable<void> run_detached(std::unique_ptr<OrvoService> service) {
   co_await service->run();
@@ -34,7 +34,7 @@ void OrvoService::start(asio::any_io_executor executor, OrvoService service) {
 }
 
 void OrvoService::forward_event(data::OrvoEvents event) {
-  if (!events_.send(std::move(event))) MLOG_WARN(kTarget, "orvo_client is dropped");
+  if (!events_.send(std::move(event))) MLOG_WARN(kOrvoServiceTarget, "orvo_client is dropped");
 }
 
 asio::awaitable<void> OrvoService::run() {
@@ -55,23 +55,23 @@ asio::awaitable<void> OrvoService::run() {
     }
     if (!received) break;  // silence
     if (!*received) {
-      MLOG_ERROR(kTarget, "Websocket receive error: {}", received->error().display());
+      MLOG_ERROR(kOrvoServiceTarget, "Websocket receive error: {}", received->error().display());
       break;
     }
     auto& message = **received;
     if (message.kind == base_websocket::WebSocketMessage::Kind::Binary) {
-      MLOG_WARN(kTarget, "Orvo doesn't support binary message");
+      MLOG_WARN(kOrvoServiceTarget, "Orvo doesn't support binary message");
       continue;
     }
     if (message.kind == base_websocket::WebSocketMessage::Kind::Close) {
-      MLOG_INFO(kTarget, "Websocket closed by client");
+      MLOG_INFO(kOrvoServiceTarget, "Websocket closed by client");
       break;
     }
     // A reply, the frame of nearly every message, is handed over here, without
     // the frames of a handler that may wait.
     auto frame = data::OrvoR::from_text(message.payload);
     if (!frame) {
-      MLOG_INFO(kTarget, "[Unkown message] {}", debug::mask_tokens(message.payload));
+      MLOG_INFO(kOrvoServiceTarget, "[Unkown message] {}", debug::mask_tokens(message.payload));
       continue;
     }
     if (auto* reply = std::get_if<data::OrvoResp>(&frame->value)) {
@@ -81,7 +81,7 @@ asio::awaitable<void> OrvoService::run() {
     if (!co_await handle_frame(std::move(*frame))) break;
   }
   co_await channel_->close_all(data::Disconnected{});
-  MLOG_INFO(kTarget, "orvo receiver run quited");
+  MLOG_INFO(kOrvoServiceTarget, "orvo receiver run quited");
 }
 
 asio::awaitable<bool> OrvoService::handle_frame(data::OrvoR frame) {
@@ -94,7 +94,7 @@ asio::awaitable<bool> OrvoService::handle_frame(data::OrvoR frame) {
     co_await channel_->cancel_all();
     auto failure = OrvoError::from_error_reply(error->code, error->reason);
     forward_event(event);
-    MLOG_ERROR(kTarget, "{}", failure.display());
+    MLOG_ERROR(kOrvoServiceTarget, "{}", failure.display());
     co_return false;
   }
   if (auto* subscribed = std::get_if<data::Subscribed>(&event.kind)) {
@@ -111,11 +111,11 @@ asio::awaitable<bool> OrvoService::handle_frame(data::OrvoR frame) {
 }
 
 asio::awaitable<void> OrvoService::answer_ping(std::uint64_t time_stamp) {
-  MLOG_DEBUG(kTarget, "[Got ping]");
+  MLOG_DEBUG(kOrvoServiceTarget, "[Got ping]");
   data::OrvoReq pong{data::req::Pong{time_stamp}};
   pong.txid = pong_txid(std::chrono::system_clock::now());
   auto text = pong.to_json();
-  MLOG_DEBUG(kTarget, "[Reply pong]");
+  MLOG_DEBUG(kOrvoServiceTarget, "[Reply pong]");
   (void)co_await receiver_.sender().send(std::move(text));  // the sender logs its own failure
 }
 

@@ -8,8 +8,8 @@ namespace orvo_client {
 
 namespace {
 
-constexpr std::string_view kHandle = "orvo_client::conference";
-constexpr std::string_view kInner = "orvo_client::conference::inner";
+constexpr std::string_view kConferenceHandle = "orvo_client::conference";
+constexpr std::string_view kConferenceInner = "orvo_client::conference::inner";
 
 using Answer = runner::OneshotReceiver<ClientResult<void>>;
 
@@ -110,7 +110,7 @@ TalkingSet talking_set(const std::vector<orvo::data::TalkingPublisher>& talkers,
 }
 
 asio::awaitable<void> Conference::leave() const {
-  MLOG_INFO(kHandle, "leave conference");
+  MLOG_INFO(kConferenceHandle, "leave conference");
   auto slot = runner::oneshot<std::monostate>();
   auto done = std::move(slot.second);
   auto posted = address_.post_priority([tx = std::move(slot.first)](ConferenceInner& c) mutable {
@@ -120,31 +120,31 @@ asio::awaitable<void> Conference::leave() const {
 }
 
 asio::awaitable<ClientResult<void>> Conference::open_my_microphone() const {
-  MLOG_INFO(kHandle, "open_my_microphone");
+  MLOG_INFO(kConferenceHandle, "open_my_microphone");
   co_return co_await mic_sender_.open_my_microphone();
 }
 
 asio::awaitable<ClientResult<void>> Conference::close_my_microphone() const {
-  MLOG_INFO(kHandle, "close_my_microphone");
+  MLOG_INFO(kConferenceHandle, "close_my_microphone");
   co_return mic_sender_.close_my_microphone();
 }
 
 asio::awaitable<ClientResult<void>> Conference::open_my_screen(
     webrtc::RtcObject video_source, std::optional<webrtc::RtcObject> audio_source) const {
-  MLOG_INFO(kHandle, "open_my_screen");
+  MLOG_INFO(kConferenceHandle, "open_my_screen");
   co_return co_await screen_sender_.open_my_screen(std::move(video_source), std::move(audio_source),
                                                    std::nullopt);
 }
 
 asio::awaitable<ClientResult<void>> Conference::close_my_screen() const {
-  MLOG_INFO(kHandle, "close_my_screen");
+  MLOG_INFO(kConferenceHandle, "close_my_screen");
   (void)screen_sender_.close();
   co_return ClientResult<void>();
 }
 
 asio::awaitable<ClientResult<void>> Conference::open_peer_screen(std::string user_id,
                                                                  webrtc::RtcObject renderer) const {
-  MLOG_INFO(kHandle, "open_peer_screen {}", user_id);
+  MLOG_INFO(kConferenceHandle, "open_peer_screen {}", user_id);
   auto posted = post_with_answer(
       address_, [user_id = std::move(user_id), renderer = std::move(renderer)](
                     ConferenceInner& c, AnswerSender answer) mutable {
@@ -155,7 +155,7 @@ asio::awaitable<ClientResult<void>> Conference::open_peer_screen(std::string use
 
 asio::awaitable<ClientResult<void>> Conference::close_peer_screen(
     std::optional<std::string> user_id) const {
-  MLOG_INFO(kHandle, "close_peer_screen");
+  MLOG_INFO(kConferenceHandle, "close_peer_screen");
   auto posted = post_with_answer(
       address_, [user_id = std::move(user_id)](ConferenceInner& c, AnswerSender answer) mutable {
         return c.close_peer_screen(std::move(user_id), std::move(answer));
@@ -164,7 +164,7 @@ asio::awaitable<ClientResult<void>> Conference::close_peer_screen(
 }
 
 asio::awaitable<ClientResult<void>> Conference::control_peer_screen(PauseAction action) const {
-  MLOG_INFO(kHandle, "control_peer_screen {}", debug(action));
+  MLOG_INFO(kConferenceHandle, "control_peer_screen {}", debug(action));
   auto slot = runner::oneshot<ClientResult<void>>();
   auto receiver_answer = std::move(slot.second);
   auto posted = post_with_answer(
@@ -192,7 +192,7 @@ asio::awaitable<void> ConferenceInner::task(std::unique_ptr<ConferenceInner> inn
   co_await inner->run(std::chrono::milliseconds::zero());
   inner->listener.disable();
   co_await inner->client.leave();  // also after a leave: a closed client sends nothing
-  MLOG_INFO(kInner, "Conference stoped");
+  MLOG_INFO(kConferenceInner, "Conference stoped");
   inner.reset();
 }
 

@@ -11,7 +11,7 @@ namespace orvo_client {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvo_client::conference::inner::orvo_event";
+constexpr std::string_view kOrvoEventTarget = "orvo_client::conference::inner::orvo_event";
 
 namespace d = orvo::data;
 
@@ -33,7 +33,7 @@ asio::awaitable<void> report_screen(const ListenerWrap& listener, const ScreenPu
 asio::awaitable<void> resend_screen_param(ConferenceInner& inner, d::UserId user_id) {
   auto sent = co_await inner.screen_sender.syncrhonize_param(std::move(user_id));
   if (!sent)
-    MLOG_ERROR(kTarget, "screen_sender.syncrhonize_param failed({})", sent.error().display());
+    MLOG_ERROR(kOrvoEventTarget, "screen_sender.syncrhonize_param failed({})", sent.error().display());
 }
 
 // ERROR and KICKED end the conference with a report: without it the caller
@@ -45,7 +45,7 @@ asio::awaitable<void> terminate(ConferenceInner& inner, OrvoClientError error) {
 }
 
 asio::awaitable<void> on_room_close(ConferenceInner& inner) {
-  MLOG_INFO(kTarget, "on_room_close");
+  MLOG_INFO(kOrvoEventTarget, "on_room_close");
   inner.stopped = true;
   co_await inner.client.close();
   co_await terminate(inner, client_error::MeetingIsClosed{});
@@ -153,7 +153,7 @@ void on_simulcast_subscription(ConferenceInner& inner, d::PublisherSimulcastSubs
       event.session_id, has(d::SpatialLayer::Low), has(d::SpatialLayer::Mid),
       has(d::SpatialLayer::High));
   if (!posted)
-    MLOG_ERROR(kTarget, "camera_sender.set_simulcast_subscription failed({})",
+    MLOG_ERROR(kOrvoEventTarget, "camera_sender.set_simulcast_subscription failed({})",
                posted.error().display());
 }
 
@@ -162,7 +162,7 @@ asio::awaitable<void> on_stream_updated(ConferenceInner& inner, d::StreamUpdated
   const d::SubscribeOptions& options = event.publisher.options;
   auto found = inner.peer_cameras.find(user_id);
   if (found == inner.peer_cameras.end()) {
-    MLOG_ERROR(kTarget, "can't find receiver {}", user_id.value);
+    MLOG_ERROR(kOrvoEventTarget, "can't find receiver {}", user_id.value);
     co_return;
   }
   std::uint32_t layer = 0;
@@ -178,14 +178,14 @@ asio::awaitable<void> on_stream_updated(ConferenceInner& inner, d::StreamUpdated
   }
   auto handed = found->second.on_spatial_layer_updated(layer);
   if (!handed)
-    MLOG_ERROR(kTarget, "receiver.on_spatial_layer_updated failed({})", handed.error().display());
+    MLOG_ERROR(kOrvoEventTarget, "receiver.on_spatial_layer_updated failed({})", handed.error().display());
   co_await inner.listener.on_spatial_layer_updated(user_id.value, reported);
 }
 
 void on_hangup(ConferenceInner& inner, d::Hangup hangup) {
   // No session comparison happens here: each sender and receiver checks
   // the session id against its own publication or subscription.
-  MLOG_INFO(kTarget, "hangup {}", hangup.session_id.value);
+  MLOG_INFO(kOrvoEventTarget, "hangup {}", hangup.session_id.value);
   if (hangup.user_id == inner.own_user_id) {
     inner.camera_sender.on_hang_up(hangup);
     inner.mic_sender.on_hang_up(hangup);
@@ -232,10 +232,10 @@ asio::awaitable<void> on_custom_event(ConferenceInner& inner, d::CustomEvent eve
 asio::awaitable<void> ConferenceInner::on_server_event(d::OrvoEvents event) {
   auto& kind = event.kind;
   if (auto* e = std::get_if<d::ErrorEvent>(&kind)) {
-    MLOG_INFO(kTarget, "code: {} {}", e->code, e->reason);
+    MLOG_INFO(kOrvoEventTarget, "code: {} {}", e->code, e->reason);
     co_await terminate(*this, orvo::OrvoError::from_error_reply(e->code, std::move(e->reason)));
   } else if (std::holds_alternative<d::RoomOpen>(kind)) {
-    MLOG_INFO(kTarget, "RoomOpen");
+    MLOG_INFO(kOrvoEventTarget, "RoomOpen");
   } else if (std::holds_alternative<d::RoomClose>(kind)) {
     co_await on_room_close(*this);
   } else if (auto* joined = std::get_if<d::ClientJoined>(&kind)) {
@@ -253,24 +253,24 @@ asio::awaitable<void> ConferenceInner::on_server_event(d::OrvoEvents event) {
   } else if (std::holds_alternative<d::MediaReceiving>(kind)) {
     // Too frequent to log, and nothing depends on it.
   } else if (std::holds_alternative<d::Published>(kind)) {
-    MLOG_INFO(kTarget, "Published");
+    MLOG_INFO(kOrvoEventTarget, "Published");
   } else if (std::holds_alternative<d::Subscribed>(kind)) {
-    MLOG_INFO(kTarget, "Subscribed");
+    MLOG_INFO(kOrvoEventTarget, "Subscribed");
   } else if (auto* updated = std::get_if<d::StreamUpdated>(&kind)) {
     co_await on_stream_updated(*this, std::move(*updated));
   } else if (auto* hangup = std::get_if<d::Hangup>(&kind)) {
     on_hangup(*this, std::move(*hangup));
   } else if (std::holds_alternative<d::SimulcastStat>(kind)) {
-    MLOG_INFO(kTarget, "SimulcastStat");
+    MLOG_INFO(kOrvoEventTarget, "SimulcastStat");
   } else if (auto* talking = std::get_if<d::Talking>(&kind)) {
     co_await on_talking(*this, std::move(talking->publisher.user_id), true);
   } else if (auto* stop = std::get_if<d::StopTalking>(&kind)) {
     co_await on_talking(*this, std::move(stop->publisher.user_id), false);
   } else if (std::holds_alternative<d::Kicked>(kind)) {
-    MLOG_INFO(kTarget, "Kicked");
+    MLOG_INFO(kOrvoEventTarget, "Kicked");
     co_await terminate(*this, client_error::MeetingIsClosed{});
   } else if (std::holds_alternative<d::RoleChanged>(kind)) {
-    MLOG_INFO(kTarget, "RoleChanged");
+    MLOG_INFO(kOrvoEventTarget, "RoleChanged");
   } else if (auto* custom = std::get_if<d::CustomEvent>(&kind)) {
     co_await on_custom_event(*this, std::move(*custom));
   }

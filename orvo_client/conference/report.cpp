@@ -4,7 +4,7 @@
 namespace orvo_client {
 namespace {
 
-constexpr std::string_view kInner = "orvo_client::conference::inner";
+constexpr std::string_view kReportInner = "orvo_client::conference::inner";
 constexpr std::string_view kSubscriber = "orvo_client::subscriber";
 
 constexpr auto kClosed = static_cast<std::uint8_t>(AvReceiveState::Closed);
@@ -41,7 +41,7 @@ asio::awaitable<void> ConferenceInner::on_av_subscriber_event(AvSubscriberEvent 
   }
   if (event.state > kLastState) {
     // No receiver sends it; storing it would give an undefined device state.
-    MLOG_WARN(kInner, "Unknown receive state {} from receiver {} of {}", event.state,
+    MLOG_WARN(kReportInner, "Unknown receive state {} from receiver {} of {}", event.state,
               event.receiver_id, event.user_id.value);
     co_return;
   }

@@ -5,15 +5,13 @@
 namespace orvo_client {
 namespace {
 
-constexpr SenderTexts kTexts{"orvo_client::publisher::mic_sender::inner",
-                             "orvo_client::publisher::mic_sender", "mic sender stopped", "mic"};
-constexpr bool kMuted = true;
-constexpr bool kUnmuted = false;
+constexpr SenderTexts kMicTexts{"orvo_client::publisher::mic_sender::inner",
+                                "orvo_client::publisher::mic_sender", "mic sender stopped", "mic"};
 
 }  // namespace
 
 MicSenderInner::MicSenderInner(Parts parts, runner::WeakTaskSender<SenderInner> self)
-    : SenderInner(MediaPublisherKind::Microphone, std::move(parts), std::move(self), kTexts) {}
+    : SenderInner(MediaPublisherKind::Microphone, std::move(parts), std::move(self), kMicTexts) {}
 
 asio::awaitable<void> MicSenderInner::open_my_microphone(runner::OneshotSender<ClientResult<void>> reply) {
   microphone_wanted = true;
@@ -42,7 +40,7 @@ asio::awaitable<ClientResult<bool>> MicSenderInner::open_microphone_track() {
 asio::awaitable<bool> MicSenderInner::close_microphone_track() {
   auto closed = co_await publisher.peer_connection->pc.close_microphone();
   if (!closed) {
-    MLOG_ERROR(kTexts.inner_target, "close_microphone error: {}", OrvoClientError(closed.error()).debug());
+    MLOG_ERROR(kMicTexts.inner_target, "close_microphone error: {}", OrvoClientError(closed.error()).debug());
     co_return false;
   }
   co_await publisher.update_media_state(kMuted, std::nullopt);
@@ -64,7 +62,7 @@ asio::awaitable<void> MicSenderInner::try_publish() {
   co_await publisher.update_media_state(kUnmuted, std::nullopt);
   auto published = co_await publisher.publish_if_needed();
   if (published) co_return;
-  MLOG_ERROR(kTexts.inner_target, "MicSender publish error: {}", published.error().debug());
+  MLOG_ERROR(kMicTexts.inner_target, "MicSender publish error: {}", published.error().debug());
   if (!published.error().is_connection_failure()) co_await close_publisher();
 }
 
@@ -76,7 +74,7 @@ asio::awaitable<void> MicSenderInner::close_publisher() {
 }
 
 asio::awaitable<void> MicSenderInner::on_media_source_ended() {
-  MLOG_INFO(kTexts.inner_target, "on_media_source_ended");
+  MLOG_INFO(kMicTexts.inner_target, "on_media_source_ended");
   co_await close_microphone();
 }
 
@@ -107,7 +105,7 @@ asio::awaitable<void> MicSenderInner::report_stats(const webrtc::SendStatsFigure
 
 asio::awaitable<void> MicSenderInner::after_recovery(ClientResult<bool> outcome) {
   if (!outcome) {
-    MLOG_ERROR(kTexts.inner_target,
+    MLOG_ERROR(kMicTexts.inner_target,
                "self.publisher.on_orvo_recovered(orvo_client, &recovered_session_ids).await failed({})",
                outcome.error().display());
   }
@@ -131,7 +129,7 @@ ClientResult<void> MicSender::close_my_microphone() const {
 }
 
 void MicSender::on_hang_up(orvo::data::Hangup hangup) const {
-  sender::post_hang_up(address_, std::move(hangup), kTexts.handle_target);
+  sender::post_hang_up(address_, std::move(hangup), kMicTexts.handle_target);
 }
 
 void MicSender::on_orvo_recovered(orvo::OrvoClient client,

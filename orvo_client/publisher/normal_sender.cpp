@@ -3,11 +3,9 @@
 namespace orvo_client {
 namespace {
 
-constexpr SenderTexts kTexts{"orvo_client::publisher::normal_sender::inner",
-                             "orvo_client::publisher::normal_sender", "normal sender stopped",
-                             "camera"};
-constexpr bool kMuted = true;
-constexpr bool kUnmuted = false;
+constexpr SenderTexts kCameraTexts{"orvo_client::publisher::normal_sender::inner",
+                                   "orvo_client::publisher::normal_sender", "normal sender stopped",
+                                   "camera"};
 
 std::string_view text(bool b) { return b ? "true" : "false"; }
 
@@ -16,25 +14,25 @@ std::string_view text(bool b) { return b ? "true" : "false"; }
 asio::awaitable<bool> NormalSenderInner::report_paused() { co_return !video_source || paused; }
 
 NormalSenderInner::NormalSenderInner(Parts parts, runner::WeakTaskSender<SenderInner> self)
-    : SenderInner(MediaPublisherKind::Camera, std::move(parts), std::move(self), kTexts) {}
+    : SenderInner(MediaPublisherKind::Camera, std::move(parts), std::move(self), kCameraTexts) {}
 
 asio::awaitable<void> NormalSenderInner::set_simulcast_subscription(std::string session_id, bool low,
                                                                     bool mid, bool high) {
-  MLOG_INFO(kTexts.inner_target, "set_simulcast_subscription {} l{} m{} h{}", session_id, text(low),
+  MLOG_INFO(kCameraTexts.inner_target, "set_simulcast_subscription {} l{} m{} h{}", session_id, text(low),
             text(mid), text(high));
   const auto* live = publisher.signal_publisher.is_active() ? publisher.signal_publisher.publication()
                                                             : nullptr;
   if (!publisher.peer_connection || !live || live->session_id != session_id) {
     std::string current = live ? "Some(\"" + live->session_id + "\")" : "None";
-    MLOG_INFO(kTexts.inner_target, "set_simulcast_subscription is outdated, session_id={} current={}",
+    MLOG_INFO(kCameraTexts.inner_target, "set_simulcast_subscription is outdated, session_id={} current={}",
               session_id, current);
     co_return;
   }
   auto set = co_await publisher.peer_connection->pc.set_video_codec_layers(low, mid, high);
   if (set) {
-    MLOG_INFO(kTexts.inner_target, "set_simulcast_subscription success");
+    MLOG_INFO(kCameraTexts.inner_target, "set_simulcast_subscription success");
   } else {
-    MLOG_ERROR(kTexts.inner_target, "set_simulcast_subscription error: Some({})",
+    MLOG_ERROR(kCameraTexts.inner_target, "set_simulcast_subscription error: Some({})",
                OrvoClientError(set.error()).debug());
   }
 }
@@ -48,7 +46,7 @@ asio::awaitable<void> NormalSenderInner::try_publish() {
   if (published) outcome = co_await setup_source(false);
   else outcome = pelora::unexpected(std::move(published.error()));
   if (outcome) co_return;
-  MLOG_ERROR(kTexts.inner_target, "NormalSender publish error: {}", outcome.error().debug());
+  MLOG_ERROR(kCameraTexts.inner_target, "NormalSender publish error: {}", outcome.error().debug());
   if (!outcome.error().is_connection_failure()) co_await close_publisher();
 }
 
@@ -76,10 +74,10 @@ asio::awaitable<ClientResult<void>> NormalSenderInner::remove_video_source() {
 }
 
 asio::awaitable<void> NormalSenderInner::on_media_source_ended() {
-  MLOG_INFO(kTexts.inner_target, "on_media_source_ended");
+  MLOG_INFO(kCameraTexts.inner_target, "on_media_source_ended");
   auto removed = co_await remove_video_source();
   if (!removed)
-    MLOG_ERROR(kTexts.inner_target, "self.remove_video_source().await failed({})", removed.error().display());
+    MLOG_ERROR(kCameraTexts.inner_target, "self.remove_video_source().await failed({})", removed.error().display());
 }
 
 asio::awaitable<ClientResult<void>> NormalSenderInner::try_pause() {
@@ -111,7 +109,7 @@ asio::awaitable<void> NormalSenderInner::on_pause_changed() {
     co_return;
   }
   auto done = co_await try_pause();
-  if (!done) MLOG_ERROR(kTexts.inner_target, "self.try_pause().await failed({})", done.error().display());
+  if (!done) MLOG_ERROR(kCameraTexts.inner_target, "self.try_pause().await failed({})", done.error().display());
 }
 
 asio::awaitable<void> NormalSenderInner::report_stats(const webrtc::SendStatsFigures& f) {
@@ -122,20 +120,20 @@ asio::awaitable<void> NormalSenderInner::report_stats(const webrtc::SendStatsFig
 
 asio::awaitable<void> NormalSenderInner::after_recovery(ClientResult<bool> outcome) {
   if (!outcome) {
-    MLOG_ERROR(kTexts.inner_target, "on_orvo_recovered failed!: {}", outcome.error().display());
+    MLOG_ERROR(kCameraTexts.inner_target, "on_orvo_recovered failed!: {}", outcome.error().display());
     co_return;
   }
   if (*outcome) {
     auto attached = co_await setup_source(!video_source || paused);
     if (!attached) {
-      MLOG_ERROR(kTexts.inner_target,
+      MLOG_ERROR(kCameraTexts.inner_target,
                  "setup_source(&mut self.publisher, is_mute, &self.video_source).await failed({})",
                  attached.error().display());
     }
   }
   auto refreshed = co_await publisher.refresh_video_media_state();
   if (!refreshed)
-    MLOG_ERROR(kTexts.inner_target, "refresh_video_media_state failed!: {}", refreshed.error().debug());
+    MLOG_ERROR(kCameraTexts.inner_target, "refresh_video_media_state failed!: {}", refreshed.error().debug());
 }
 
 NormalSender::NormalSender(const asio::any_io_executor& executor, SenderInner::Parts parts)
@@ -151,7 +149,7 @@ ClientResult<void> NormalSender::set_simulcast_subscription(std::string session_
 }
 
 void NormalSender::on_hang_up(orvo::data::Hangup hangup) const {
-  sender::post_hang_up(address_, std::move(hangup), kTexts.handle_target);
+  sender::post_hang_up(address_, std::move(hangup), kCameraTexts.handle_target);
 }
 
 void NormalSender::on_orvo_recovered(orvo::OrvoClient client,

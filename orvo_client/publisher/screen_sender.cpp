@@ -3,9 +3,9 @@
 namespace orvo_client {
 namespace {
 
-constexpr SenderTexts kTexts{"orvo_client::publisher::screen_sender::inner",
-                             "orvo_client::publisher::screen_sender", "screen sender stopped",
-                             "screen"};
+constexpr SenderTexts kScreenTexts{"orvo_client::publisher::screen_sender::inner",
+                                   "orvo_client::publisher::screen_sender", "screen sender stopped",
+                                   "screen"};
 
 ClientResult<void> wrapped(webrtc_async::AsyncResult<void> done) {
   if (!done) return pelora::unexpected(OrvoClientError(std::move(done.error())));
@@ -24,7 +24,7 @@ orvo::data::CustomEventData screen_share(std::string session_id,
 asio::awaitable<bool> ScreenSenderInner::report_paused() { co_return !desktop_source || paused; }
 
 ScreenSenderInner::ScreenSenderInner(Parts parts, runner::WeakTaskSender<SenderInner> self)
-    : SenderInner(MediaPublisherKind::Screen, std::move(parts), std::move(self), kTexts) {}
+    : SenderInner(MediaPublisherKind::Screen, std::move(parts), std::move(self), kScreenTexts) {}
 
 asio::awaitable<void> ScreenSenderInner::open_my_screen(
     webrtc::RtcObject desktop, std::optional<webrtc::RtcObject> sys_audio,
@@ -71,10 +71,10 @@ asio::awaitable<void> ScreenSenderInner::take_sources_off() {
   const auto& pc = publisher.peer_connection->pc;
   auto desktop = co_await pc.remove_desktop_source();
   if (!desktop)
-    MLOG_ERROR(kTexts.inner_target, "remove_desktop_source error: {}", OrvoClientError(desktop.error()).debug());
+    MLOG_ERROR(kScreenTexts.inner_target, "remove_desktop_source error: {}", OrvoClientError(desktop.error()).debug());
   auto audio = co_await pc.remove_audio_source();
   if (!audio)
-    MLOG_ERROR(kTexts.inner_target, "remove_audio_source error: {}", OrvoClientError(audio.error()).debug());
+    MLOG_ERROR(kScreenTexts.inner_target, "remove_audio_source error: {}", OrvoClientError(audio.error()).debug());
   audio_on_pc_.reset();
   co_await publisher.update_media_state(true, true);
 }
@@ -94,7 +94,7 @@ asio::awaitable<void> ScreenSenderInner::try_publish() {
   if (published) outcome = co_await setup_source();
   else outcome = pelora::unexpected(std::move(published.error()));
   if (outcome) co_return;
-  MLOG_ERROR(kTexts.inner_target, "ScreenSender publish error: {}", outcome.error().debug());
+  MLOG_ERROR(kScreenTexts.inner_target, "ScreenSender publish error: {}", outcome.error().debug());
   if (!outcome.error().is_connection_failure()) co_await close_publisher();
 }
 
@@ -120,7 +120,7 @@ asio::awaitable<void> ScreenSenderInner::close_publisher() {
 }
 
 asio::awaitable<void> ScreenSenderInner::on_media_source_ended() {
-  MLOG_INFO(kTexts.inner_target, "on_media_source_ended");
+  MLOG_INFO(kScreenTexts.inner_target, "on_media_source_ended");
   co_await close_publisher();
 }
 
@@ -138,7 +138,7 @@ asio::awaitable<ClientResult<void>> ScreenSenderInner::try_pause() {
 asio::awaitable<void> ScreenSenderInner::on_pause_changed() {
   if (paused) {
     auto done = co_await try_pause();
-    if (!done) MLOG_ERROR(kTexts.inner_target, "self.try_pause().await failed({})", done.error().display());
+    if (!done) MLOG_ERROR(kScreenTexts.inner_target, "self.try_pause().await failed({})", done.error().display());
     co_return;
   }
   if (!desktop_source) co_return;
@@ -157,7 +157,7 @@ asio::awaitable<void> ScreenSenderInner::syncrhonize_param(orvo::data::UserId us
   auto sent = co_await publisher.orvo_client().send_custom_event(
       std::move(target_user_ids), screen_share(publisher.signal_publisher.publication()->session_id, param));
   if (!sent) {
-    MLOG_ERROR(kTexts.inner_target,
+    MLOG_ERROR(kScreenTexts.inner_target,
                "self.publisher.orvo_client().set_screen_share_param(&target_user_ids,\n"
                "session_id, self.param.clone()).await failed({})",
                sent.error().display());
@@ -172,13 +172,13 @@ asio::awaitable<void> ScreenSenderInner::report_stats(const webrtc::SendStatsFig
 
 asio::awaitable<void> ScreenSenderInner::after_recovery(ClientResult<bool> outcome) {
   if (!outcome) {
-    MLOG_ERROR(kTexts.inner_target, "ScreenSender on_orvo_recovered error: {}", outcome.error().debug());
+    MLOG_ERROR(kScreenTexts.inner_target, "ScreenSender on_orvo_recovered error: {}", outcome.error().debug());
     co_return;
   }
   if (!*outcome) co_return;
   auto attached = co_await setup_source();
   if (!attached) {
-    MLOG_ERROR(kTexts.inner_target,
+    MLOG_ERROR(kScreenTexts.inner_target,
                "setup_source(&mut self.publisher, audio_is_mute, video_is_mute,\n"
                "&self.desktop_source, &self.sys_audio_source,).await failed({})",
                attached.error().display());
@@ -215,7 +215,7 @@ asio::awaitable<ClientResult<void>> ScreenSender::syncrhonize_param(orvo::data::
 }
 
 void ScreenSender::on_hang_up(orvo::data::Hangup hangup) const {
-  sender::post_hang_up(address_, std::move(hangup), kTexts.handle_target);
+  sender::post_hang_up(address_, std::move(hangup), kScreenTexts.handle_target);
 }
 
 void ScreenSender::on_orvo_recovered(orvo::OrvoClient client,

@@ -27,6 +27,10 @@ class SenderInner;
 using SenderAddress = runner::TaskSender<SenderInner>;
 using PauseWatch = runner::WatchReceiver<bool>;
 
+// The mute flags a sender hands update_media_state.
+inline constexpr bool kMuted = true;
+inline constexpr bool kUnmuted = false;
+
 // What tells the three senders apart, besides their hooks.
 struct SenderTexts {
   std::string_view inner_target;   // the actor's records

@@ -8,8 +8,8 @@
 namespace orvo_client {
 namespace {
 
-constexpr std::string_view kHandle = "orvo_client::subscriber::av_receiver";
-constexpr std::string_view kInner = "orvo_client::subscriber::av_receiver::inner";
+constexpr std::string_view kAvHandle = "orvo_client::subscriber::av_receiver";
+constexpr std::string_view kAvInner = "orvo_client::subscriber::av_receiver::inner";
 
 std::atomic<std::uint64_t> next_receiver_id{1};
 
@@ -99,9 +99,9 @@ asio::awaitable<void> AvReceiverInner::task(std::unique_ptr<AvReceiverInner> inn
                                             runner::TaskReceiver<AvReceiverInner> mailbox) {
   co_await inner->run(mailbox);
   auto closed = co_await inner->subscriber.close();
-  if (!closed) MLOG_ERROR(kInner, "self.subscriber.close() failed({})", closed.error().display());
+  if (!closed) MLOG_ERROR(kAvInner, "self.subscriber.close() failed({})", closed.error().display());
   inner->set_state(AvReceiveState::Closed);
-  MLOG_INFO(kInner, "AvReceiver stoped");
+  MLOG_INFO(kAvInner, "AvReceiver stoped");
 }
 
 asio::awaitable<void> AvReceiverInner::run(runner::TaskReceiver<AvReceiverInner>& mailbox) {
@@ -162,21 +162,21 @@ asio::awaitable<void> AvReceiverInner::stats_tick() {
 asio::awaitable<void> AvReceiverInner::check_spatial_level() {
   const auto elapsed = runner::Interval::Clock::now() - last_loss_at;
   const auto target = wanted_index();
-  MLOG_DEBUG(kInner, "check_spatial_level fraction_lost_times({}ms) real_spatial_level({}), dst_layer({})",
+  MLOG_DEBUG(kAvInner, "check_spatial_level fraction_lost_times({}ms) real_spatial_level({}), dst_layer({})",
              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
              real_spatial_level ? "Some(" + std::to_string(*real_spatial_level) + ")" : "None",
              target);
   if (elapsed < timings_.layer_climb_after || !real_spatial_level || *real_spatial_level >= target)
     co_return;
   auto changed = co_await subscriber.change_layer(spatial_layer(*real_spatial_level == 0 ? 1 : 2));
-  if (!changed) MLOG_ERROR(kInner, "change_layer failed({})", changed.error().display());
+  if (!changed) MLOG_ERROR(kAvInner, "change_layer failed({})", changed.error().display());
 }
 
 void AvReceiverInner::check_no_render() {
   // Nothing starts this clock yet; the check is kept for when something does.
   if (!no_render_since || runner::Interval::Clock::now() - *no_render_since <= timings_.no_render_limit)
     return;
-  MLOG_INFO(kInner, "No video render for a long time, close the av receiver");
+  MLOG_INFO(kAvInner, "No video render for a long time, close the av receiver");
   no_render_since.reset();
   stopped = true;
 }
@@ -194,7 +194,7 @@ asio::awaitable<void> AvReceiverInner::try_change_subscribed_video_layer(std::ui
       (*real_spatial_level == new_index || (*real_spatial_level < new_index && *real_spatial_level < old_index)))
     co_return;
   auto changed = co_await subscriber.change_layer(spatial_layer(new_index));
-  if (!changed) MLOG_ERROR(kInner, "change_layer failed({})", changed.error().display());
+  if (!changed) MLOG_ERROR(kAvInner, "change_layer failed({})", changed.error().display());
 }
 
 void AvReceiverInner::stop_unless_connection_failure(const OrvoClientError& error) {
@@ -208,7 +208,7 @@ asio::awaitable<ClientResult<void>> AvReceiverInner::add_video_render(webrtc::Rt
     auto pc = subscriber.pc_info()->pc;
     auto added = co_await pc.add_video_render(std::move(video_render));
     if (!added)
-      MLOG_ERROR(kInner, "add_video_render failed({})", OrvoClientError(std::move(added.error())).display());
+      MLOG_ERROR(kAvInner, "add_video_render failed({})", OrvoClientError(std::move(added.error())).display());
   }
   if (no_render_since) {
     no_render_since.reset();
@@ -223,7 +223,7 @@ asio::awaitable<void> AvReceiverInner::attach_video_renders() {
   for (const auto& render : video_renders) {
     auto added = co_await pc.add_video_render(render.clone());
     if (!added)
-      MLOG_ERROR(kInner, "add_video_render failed({})", OrvoClientError(std::move(added.error())).display());
+      MLOG_ERROR(kAvInner, "add_video_render failed({})", OrvoClientError(std::move(added.error())).display());
   }
 }
 
@@ -231,7 +231,7 @@ asio::awaitable<ClientResult<void>> AvReceiverInner::pull() {
   set_state(AvReceiveState::Connecting);
   auto started = co_await subscriber.start();
   if (!started) {
-    MLOG_ERROR(kInner, "AvReceiver pull error: {}", started.error().debug());
+    MLOG_ERROR(kAvInner, "AvReceiver pull error: {}", started.error().debug());
     stop_unless_connection_failure(started.error());
     co_return pelora::unexpected(std::move(started.error()));
   }
@@ -266,7 +266,7 @@ asio::awaitable<ClientResult<void>> AvReceiverInner::resume(std::uint32_t flags)
 
 asio::awaitable<void> AvReceiverInner::close() {
   auto closed = co_await subscriber.close();
-  if (!closed) MLOG_ERROR(kInner, "self.subscriber.close() failed({})", closed.error().display());
+  if (!closed) MLOG_ERROR(kAvInner, "self.subscriber.close() failed({})", closed.error().display());
 }
 
 asio::awaitable<void> AvReceiverInner::on_hang_up(orvo::data::Hangup hangup) {
@@ -283,7 +283,7 @@ asio::awaitable<void> AvReceiverInner::on_hang_up(orvo::data::Hangup hangup) {
 asio::awaitable<void> AvReceiverInner::orvo_recovered(orvo::OrvoClient client, RecoveredIds recovered) {
   auto outcome = co_await subscriber.on_orvo_recovered(std::move(client), std::move(recovered));
   if (!outcome) {
-    MLOG_ERROR(kInner, "AvReceiver on_orvo_recovered error: {}", outcome.error().debug());
+    MLOG_ERROR(kAvInner, "AvReceiver on_orvo_recovered error: {}", outcome.error().debug());
     stop_unless_connection_failure(outcome.error());
     co_return;
   }
@@ -307,7 +307,7 @@ asio::awaitable<void> AvReceiverInner::on_negotiation_needed_event(std::uint32_t
 }
 
 asio::awaitable<void> AvReceiverInner::on_ice_connection_change(webrtc::IceConnectionState new_state) {
-  MLOG_DEBUG(kInner, "on_ice_connection_change: {}", webrtc::debug(new_state));
+  MLOG_DEBUG(kAvInner, "on_ice_connection_change: {}", webrtc::debug(new_state));
   set_state(receive_state_of(new_state));
   if (new_state != webrtc::IceConnectionState::IceConnectionFailed) co_return;
   auto pulled = co_await subscriber.on_ice_connection_change(new_state);
@@ -315,7 +315,7 @@ asio::awaitable<void> AvReceiverInner::on_ice_connection_change(webrtc::IceConne
 }
 
 asio::awaitable<void> AvReceiverInner::on_media_source_ended() {
-  MLOG_INFO(kInner, "on_media_source_ended");
+  MLOG_INFO(kAvInner, "on_media_source_ended");
   co_return;
 }
 
@@ -375,14 +375,14 @@ asio::awaitable<ClientResult<void>> AvReceiver::resume() const { return ask(fals
 
 void AvReceiver::close() const {
   auto posted = sender_.post([](AvReceiverInner& inner) { return inner.close(); });
-  if (!posted) MLOG_INFO(kHandle, "AvReceiver already closed: Some({})", runner::debug(posted.error()));
+  if (!posted) MLOG_INFO(kAvHandle, "AvReceiver already closed: Some({})", runner::debug(posted.error()));
 }
 
 void AvReceiver::on_hang_up(orvo::data::Hangup hangup) const {
   runner::post_or_log(
       sender_,
       [hangup = std::move(hangup)](AvReceiverInner& inner) mutable { return inner.on_hang_up(std::move(hangup)); },
-      kHandle, "self.sender, async move |inner| { inner.on_hang_up(hangup).await }");
+      kAvHandle, "self.sender, async move |inner| { inner.on_hang_up(hangup).await }");
 }
 
 ClientResult<void> AvReceiver::on_spatial_layer_updated(std::uint32_t layer) const {
@@ -398,7 +398,7 @@ void AvReceiver::orvo_recovered(orvo::OrvoClient client, RecoveredIds recovered)
       [client = std::move(client), recovered = std::move(recovered)](AvReceiverInner& inner) mutable {
         return inner.orvo_recovered(std::move(client), std::move(recovered));
       },
-      kHandle, "self.sender, async move |inner| { inner.orvo_recovered(orvo_client, recovered_session_ids).await }");
+      kAvHandle, "self.sender, async move |inner| { inner.orvo_recovered(orvo_client, recovered_session_ids).await }");
 }
 
 void AvReceiver::update_publisher_id_and_pull(orvo::OrvoClient client, orvo::data::PublisherId publisher_id,
@@ -409,7 +409,7 @@ void AvReceiver::update_publisher_id_and_pull(orvo::OrvoClient client, orvo::dat
           AvReceiverInner& inner) mutable {
         return inner.update_publisher_id_and_pull(std::move(client), std::move(publisher_id), max_layer);
       },
-      kHandle,
+      kAvHandle,
       "self.sender, async move |inner| { inner.update_publisher_id_and_pull(orvo_client, publisher_id, max_layer).await }");
 }
 

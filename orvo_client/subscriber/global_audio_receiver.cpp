@@ -6,8 +6,8 @@
 namespace orvo_client {
 namespace {
 
-constexpr std::string_view kHandle = "orvo_client::subscriber::global_audio_receiver";
-constexpr std::string_view kInner = "orvo_client::subscriber::global_audio_receiver::inner";
+constexpr std::string_view kAudioHandle = "orvo_client::subscriber::global_audio_receiver";
+constexpr std::string_view kAudioInner = "orvo_client::subscriber::global_audio_receiver::inner";
 
 std::atomic<std::uint64_t> next_audio_id{1};
 
@@ -27,7 +27,7 @@ asio::awaitable<void> GlobalAudioReceiverInner::task(std::uint64_t id,
                                                      runner::TaskReceiver<GlobalAudioReceiverInner> mailbox) {
   co_await inner->run(mailbox);
   co_await inner->close();
-  MLOG_INFO(kInner, "GlobalAudioReceiver({}) stopped", id);
+  MLOG_INFO(kAudioInner, "GlobalAudioReceiver({}) stopped", id);
 }
 
 asio::awaitable<void> GlobalAudioReceiverInner::run(runner::TaskReceiver<GlobalAudioReceiverInner>& mailbox) {
@@ -51,7 +51,7 @@ asio::awaitable<void> GlobalAudioReceiverInner::run(runner::TaskReceiver<GlobalA
       default: {
         volume.muted = std::get<2>(*outcome);
         auto set = co_await set_pc_volume(volume.effective());
-        if (!set) MLOG_ERROR(kInner, "self.set_pc_volume(volume) failed({})", set.error().display());
+        if (!set) MLOG_ERROR(kAudioInner, "self.set_pc_volume(volume) failed({})", set.error().display());
         break;
       }
     }
@@ -95,7 +95,7 @@ asio::awaitable<void> GlobalAudioReceiverInner::pull() {
 
 asio::awaitable<void> GlobalAudioReceiverInner::close() {
   auto closed = co_await subscriber.close();
-  if (!closed) MLOG_ERROR(kInner, "self.subscriber.close() failed({})", closed.error().display());
+  if (!closed) MLOG_ERROR(kAudioInner, "self.subscriber.close() failed({})", closed.error().display());
 }
 
 asio::awaitable<void> GlobalAudioReceiverInner::on_hang_up(orvo::data::Hangup hangup) {
@@ -117,7 +117,7 @@ asio::awaitable<void> GlobalAudioReceiverInner::orvo_recovered(orvo::OrvoClient 
     if (stopped) co_return;
   }
   auto set = co_await set_pc_volume(volume.effective());
-  if (!set) MLOG_ERROR(kInner, "self.set_pc_volume(volume) failed({})", set.error().display());
+  if (!set) MLOG_ERROR(kAudioInner, "self.set_pc_volume(volume) failed({})", set.error().display());
 }
 
 asio::awaitable<void> GlobalAudioReceiverInner::on_negotiation_needed_event(std::uint32_t event_id) {
@@ -126,13 +126,13 @@ asio::awaitable<void> GlobalAudioReceiverInner::on_negotiation_needed_event(std:
 }
 
 asio::awaitable<void> GlobalAudioReceiverInner::on_ice_connection_change(webrtc::IceConnectionState new_state) {
-  MLOG_DEBUG(kInner, "on_ice_connection_change: {}", webrtc::debug(new_state));
+  MLOG_DEBUG(kAudioInner, "on_ice_connection_change: {}", webrtc::debug(new_state));
   auto pulled = co_await subscriber.on_ice_connection_change(new_state);
   if (!pulled) co_await terminate_unless_connection_failure(std::move(pulled.error()));
 }
 
 asio::awaitable<void> GlobalAudioReceiverInner::on_media_source_ended() {
-  MLOG_INFO(kInner, "on_media_source_ended");
+  MLOG_INFO(kAudioInner, "on_media_source_ended");
   co_return;
 }
 
@@ -154,7 +154,7 @@ void GlobalAudioReceiver::on_hang_up(orvo::data::Hangup hangup) const {
       [hangup = std::move(hangup)](GlobalAudioReceiverInner& inner) mutable {
         return inner.on_hang_up(std::move(hangup));
       },
-      kHandle, "self.addr, async move |inner| { inner.on_hang_up(hangup).await }");
+      kAudioHandle, "self.addr, async move |inner| { inner.on_hang_up(hangup).await }");
 }
 
 void GlobalAudioReceiver::orvo_recovered(orvo::OrvoClient client, RecoveredIds recovered) const {
@@ -163,7 +163,7 @@ void GlobalAudioReceiver::orvo_recovered(orvo::OrvoClient client, RecoveredIds r
       [client = std::move(client), recovered = std::move(recovered)](GlobalAudioReceiverInner& inner) mutable {
         return inner.orvo_recovered(std::move(client), std::move(recovered));
       },
-      kHandle, "self.addr, async move |inner| { inner.orvo_recovered(orvo_client, recovered_session_ids).await }");
+      kAudioHandle, "self.addr, async move |inner| { inner.orvo_recovered(orvo_client, recovered_session_ids).await }");
 }
 
 }  // namespace orvo_client

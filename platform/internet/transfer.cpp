@@ -29,7 +29,8 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trim(std::string_view s) {
+// A header line or field without its surrounding blanks and line end.
+std::string_view trim_header(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -153,7 +154,7 @@ struct Response::Impl {
     if (line.starts_with("HTTP/")) {
       self->block_has_location = false;
       self->block_content_length.reset();
-    } else if (trim(line).empty()) {
+    } else if (trim_header(line).empty()) {
       // End of one response's headers: a redirect that libcurl follows or an
       // interim 1xx answer is not the response the caller reads.
       long code = 0;
@@ -166,9 +167,9 @@ struct Response::Impl {
         self->content_length = self->block_content_length;
       }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      const std::string_view name = trim(line.substr(0, colon));
+      const std::string_view name = trim_header(line.substr(0, colon));
       if (iequals(name, "Content-Length")) {
-        self->block_content_length = std::string(trim(line.substr(colon + 1)));
+        self->block_content_length = std::string(trim_header(line.substr(colon + 1)));
       } else if (iequals(name, "Location")) {
         self->block_has_location = true;
       }
@@ -382,7 +383,7 @@ pelora::expected<Response, ErrorCode> send_request(const Session& session,
       return pelora::unexpected(error::kInvalidHeader);
     }
     has_content_type =
-        has_content_type || iequals(trim(line.substr(0, line.find(':'))), "Content-Type");
+        has_content_type || iequals(trim_header(line.substr(0, line.find(':'))), "Content-Type");
     impl.headers = curl_slist_append(impl.headers, std::string(line).c_str());
   }
   // Only the caller's headers: no accept types, and no form content type

@@ -17,7 +17,7 @@ const char* kMicrophones[] = {"default", "microphone-1", "microphone-2"};
 
 // Common entry of every context call: the call log, the thread check and a
 // scripted result, if any. Returns the context, or null for a dead handle.
-Context* enter(mova_ctx ctx, const char* function, const std::string& args = {}) {
+Context* enter_context(mova_ctx ctx, const char* function, const std::string& args = {}) {
   log_call(args.empty() ? std::string(function) : fmt::format("{} {}", function, args));
   if (!is_live(ctx, MOVA_TEST_CONTEXT)) {
     record_fault(std::string(function) + ": context handle not live");
@@ -30,7 +30,7 @@ Context* enter(mova_ctx ctx, const char* function, const std::string& args = {})
 
 int32_t read_u32(mova_ctx ctx, const char* function, uint32_t* out,
                  uint32_t (*read)(const Context&)) {
-  Context* c = enter(ctx, function);
+  Context* c = enter_context(ctx, function);
   if (auto v = scripted(function)) return static_cast<int32_t>(*v);
   if (!c || !out) return 0;
   auto scripted_value = scripted_out(0, function);
@@ -39,7 +39,7 @@ int32_t read_u32(mova_ctx ctx, const char* function, uint32_t* out,
 }
 
 int32_t read_percent(mova_ctx ctx, const char* function, float* out, const Device Context::*dev) {
-  Context* c = enter(ctx, function);
+  Context* c = enter_context(ctx, function);
   if (auto v = scripted(function)) return static_cast<int32_t>(*v);
   if (!c || !out) return 0;
   *out = static_cast<float>((c->*dev).volume) * 100.0f / static_cast<float>(kMaxVolume);
@@ -47,7 +47,7 @@ int32_t read_percent(mova_ctx ctx, const char* function, float* out, const Devic
 }
 
 int32_t write_percent(mova_ctx ctx, const char* function, float percent, Device Context::*dev) {
-  Context* c = enter(ctx, function, fmt::format("{}", percent));
+  Context* c = enter_context(ctx, function, fmt::format("{}", percent));
   if (auto v = scripted(function)) return static_cast<int32_t>(*v);
   if (!c || !(percent >= 0.0f && percent <= 100.0f)) return 0;
   (c->*dev).volume = static_cast<uint32_t>(percent * static_cast<float>(kMaxVolume) / 100.0f + 0.5f);
@@ -55,7 +55,7 @@ int32_t write_percent(mova_ctx ctx, const char* function, float percent, Device 
 }
 
 int32_t write_volume(mova_ctx ctx, const char* function, uint32_t volume, Device Context::*dev) {
-  Context* c = enter(ctx, function, std::to_string(volume));
+  Context* c = enter_context(ctx, function, std::to_string(volume));
   if (auto v = scripted(function)) return static_cast<int32_t>(*v);
   if (!c || volume > kMaxVolume) return 0;
   (c->*dev).volume = volume;
@@ -65,7 +65,7 @@ int32_t write_volume(mova_ctx ctx, const char* function, uint32_t volume, Device
 template <size_t N>
 int32_t select(mova_ctx ctx, const char* function, const char* id, Device Context::*dev,
                const char* (&known)[N]) {
-  Context* c = enter(ctx, function, id ? id : "(null)");
+  Context* c = enter_context(ctx, function, id ? id : "(null)");
   if (auto v = scripted(function)) return static_cast<int32_t>(*v);
   if (!c || !id) return 0;
   for (const char* k : known) {
@@ -79,7 +79,7 @@ int32_t select(mova_ctx ctx, const char* function, const char* id, Device Contex
 }
 
 int32_t select_fixed(mova_ctx ctx, const char* function, Device Context::*dev, const char* id) {
-  Context* c = enter(ctx, function);
+  Context* c = enter_context(ctx, function);
   if (auto v = scripted(function)) return static_cast<int32_t>(*v);
   if (!c) return 0;
   (c->*dev).selected = id;
@@ -95,7 +95,7 @@ void dump_line(Context& c, const char* what) {
 }
 
 uint32_t dump_step(mova_ctx ctx, const char* function, Context::Dump from, Context::Dump to) {
-  Context* c = enter(ctx, function);
+  Context* c = enter_context(ctx, function);
   if (auto v = scripted(function)) return static_cast<uint32_t>(*v);
   if (!c) return 1;
   if (c->dump != from) return 2;
@@ -134,7 +134,7 @@ void destroy_context(mova_ctx ctx) {
 
 uint32_t set_audio_dump_dir(mova_ctx ctx, const char* dir, uint32_t dir_len) {
   std::string d(dir ? dir : "", dir ? dir_len : 0);
-  Context* c = enter(ctx, "set_audio_dump_dir", d);
+  Context* c = enter_context(ctx, "set_audio_dump_dir", d);
   if (auto v = scripted("set_audio_dump_dir")) return static_cast<uint32_t>(*v);
   if (!c) return 1;
   std::error_code ec;
@@ -145,7 +145,7 @@ uint32_t set_audio_dump_dir(mova_ctx ctx, const char* dir, uint32_t dir_len) {
 }
 
 uint32_t start_audio_dump(mova_ctx ctx) {
-  Context* c = enter(ctx, "start_audio_dump");
+  Context* c = enter_context(ctx, "start_audio_dump");
   if (auto v = scripted("start_audio_dump")) return static_cast<uint32_t>(*v);
   if (!c) return 1;
   if (c->dump_dir.empty() || c->dump != Context::Dump::Off) return 2;
@@ -167,7 +167,7 @@ uint32_t resume_audio_dump(mova_ctx ctx) {
 }
 
 uint32_t stop_audio_dump(mova_ctx ctx) {
-  Context* c = enter(ctx, "stop_audio_dump");
+  Context* c = enter_context(ctx, "stop_audio_dump");
   if (auto v = scripted("stop_audio_dump")) return static_cast<uint32_t>(*v);
   if (!c) return 1;
   if (c->dump == Context::Dump::Off) return 2;
@@ -237,7 +237,7 @@ int32_t select_microphone(mova_ctx ctx, const char* device_id) {
 }
 
 int32_t speaker_is_enabled(mova_ctx ctx, int32_t* out) {
-  Context* c = enter(ctx, "speaker_is_enabled");
+  Context* c = enter_context(ctx, "speaker_is_enabled");
   if (auto v = scripted("speaker_is_enabled")) return static_cast<int32_t>(*v);
   if (!c || !out) return 0;
   auto scripted_value = scripted_out(0, "speaker_is_enabled");  // any int, e.g. 2
@@ -246,7 +246,7 @@ int32_t speaker_is_enabled(mova_ctx ctx, int32_t* out) {
 }
 
 int32_t enable_speaker(mova_ctx ctx, uint8_t enable) {
-  Context* c = enter(ctx, "enable_speaker", std::to_string(enable));
+  Context* c = enter_context(ctx, "enable_speaker", std::to_string(enable));
   if (auto v = scripted("enable_speaker")) return static_cast<int32_t>(*v);
   if (!c) return 0;
   c->speaker.enabled = enable != 0;
@@ -254,7 +254,7 @@ int32_t enable_speaker(mova_ctx ctx, uint8_t enable) {
 }
 
 int32_t select_microphone_file(mova_ctx ctx, const char* path, uint8_t flag) {
-  Context* c = enter(ctx, "select_microphone_file",
+  Context* c = enter_context(ctx, "select_microphone_file",
                      fmt::format("{} {}", path ? path : "(null)", flag));
   if (auto v = scripted("select_microphone_file")) return static_cast<int32_t>(*v);
   if (!c || !path || !std::ifstream(path).good()) return 0;

@@ -37,7 +37,7 @@ struct Call {
 
 // Common entry of every connection call: the call log (with the pc_id), the
 // handle and thread checks and a scripted delay.
-Call enter(mova_pc handle, const char* function, const std::string& args = {}) {
+Call enter_pc(mova_pc handle, const char* function, const std::string& args = {}) {
   bool live = is_live(handle, MOVA_TEST_PC);
   Pc* pc = live ? static_cast<Pc*>(handle) : nullptr;
   std::string id = pc ? std::to_string(pc->pc_id) : "?";
@@ -112,7 +112,7 @@ bool same_mids(const std::vector<MediaLine>& a, const std::vector<MediaLine>& b)
 // have-local-offer or have-remote-offer, the matching answer back to stable.
 uint32_t set_description(mova_pc handle, const char* function, uint8_t type, const char* sdp,
                          bool local) {
-  Call c = enter(handle, function, fmt::format("{} {}", type, sdp ? std::strlen(sdp) : 0));
+  Call c = enter_pc(handle, function, fmt::format("{} {}", type, sdp ? std::strlen(sdp) : 0));
   if (auto v = scripted(c.id, function)) return static_cast<uint32_t>(*v);
   if (!c.pc) return 1;
   Pc& pc = *c.pc;
@@ -146,7 +146,7 @@ uint32_t set_description(mova_pc handle, const char* function, uint8_t type, con
 
 template <class Change>
 uint32_t simple(mova_pc handle, const char* function, Change change) {
-  Call c = enter(handle, function);
+  Call c = enter_pc(handle, function);
   if (auto v = scripted(c.id, function)) return static_cast<uint32_t>(*v);
   if (!c.pc) return 1;
   change(*c.pc);
@@ -156,7 +156,7 @@ uint32_t simple(mova_pc handle, const char* function, Change change) {
 // Puts a source on the connection in place of the one before. The line is
 // already negotiated, so no negotiation is needed.
 uint32_t add_source(mova_pc handle, const char* function, void* object, Held Pc::*slot) {
-  Call c = enter(handle, function, object ? "object" : "null");
+  Call c = enter_pc(handle, function, object ? "object" : "null");
   if (auto v = scripted(c.id, function)) return static_cast<uint32_t>(*v);
   if (!c.pc) return 1;
   if (!object) return 5;
@@ -329,7 +329,7 @@ uint32_t add_audio_source(mova_pc pc, void* source) {
 
 // A renderer only receives: attaching one changes nothing to negotiate.
 uint32_t add_video_render(mova_pc handle, void* render) {
-  Call c = enter(handle, "add_video_render", render ? "object" : "null");
+  Call c = enter_pc(handle, "add_video_render", render ? "object" : "null");
   if (auto v = scripted(c.id, "add_video_render")) return static_cast<uint32_t>(*v);
   if (!c.pc) return 1;
   if (!render) return 5;
@@ -352,7 +352,7 @@ uint32_t set_remote_description(mova_pc pc, uint8_t sdp_type, const char* sdp) {
 }
 
 uint32_t set_volume(mova_pc handle, double volume) {
-  Call c = enter(handle, "set_volume", fmt::format("{}", volume));
+  Call c = enter_pc(handle, "set_volume", fmt::format("{}", volume));
   if (auto v = scripted(c.id, "set_volume")) return static_cast<uint32_t>(*v);
   if (!c.pc) return 1;
   if (!(volume >= 0.0 && volume <= 10.0)) return 5;
@@ -361,7 +361,7 @@ uint32_t set_volume(mova_pc handle, double volume) {
 }
 
 uint32_t set_video_codec_layers(mova_pc handle, int32_t low, int32_t mid, int32_t high) {
-  Call c = enter(handle, "set_video_codec_layers", fmt::format("{} {} {}", low, mid, high));
+  Call c = enter_pc(handle, "set_video_codec_layers", fmt::format("{} {} {}", low, mid, high));
   if (auto v = scripted(c.id, "set_video_codec_layers")) return static_cast<uint32_t>(*v);
   if (!c.pc) return 1;
   const int32_t given[3] = {low, mid, high};
@@ -374,7 +374,7 @@ uint32_t set_video_codec_layers(mova_pc handle, int32_t low, int32_t mid, int32_
 }
 
 uint32_t VideoMindex(mova_pc handle, int32_t* out) {
-  Call c = enter(handle, "VideoMindex");
+  Call c = enter_pc(handle, "VideoMindex");
   if (auto v = scripted(c.id, "VideoMindex")) return static_cast<uint32_t>(*v);
   if (!c.pc) return 1;
   if (!out) return 5;
@@ -392,13 +392,13 @@ uint32_t VideoMindex(mova_pc handle, int32_t* out) {
 }
 
 int32_t IsSVC(mova_pc handle) {
-  Call c = enter(handle, "IsSVC");
+  Call c = enter_pc(handle, "IsSVC");
   if (auto v = scripted(c.id, "IsSVC")) return static_cast<int32_t>(*v);
   return c.pc && c.pc->svc ? 1 : 0;
 }
 
 int32_t microphone_is_opened(mova_pc handle) {
-  Call c = enter(handle, "microphone_is_opened");
+  Call c = enter_pc(handle, "microphone_is_opened");
   if (auto v = scripted(c.id, "microphone_is_opened")) return static_cast<int32_t>(*v);
   return c.pc && c.pc->microphone_open ? 1 : 0;
 }
@@ -406,7 +406,7 @@ int32_t microphone_is_opened(mova_pc handle) {
 // True only for the newest event of a stable connection that no exchange has
 // completed since.
 int32_t negotiation_needed(mova_pc handle, uint32_t event_id) {
-  Call c = enter(handle, "negotiation_needed", std::to_string(event_id));
+  Call c = enter_pc(handle, "negotiation_needed", std::to_string(event_id));
   if (auto v = scripted(c.id, "negotiation_needed")) return static_cast<int32_t>(*v);
   if (!c.pc) return 0;
   const Pc& pc = *c.pc;
@@ -417,13 +417,13 @@ int32_t negotiation_needed(mova_pc handle, uint32_t event_id) {
 }
 
 uint32_t ice_connection_state(mova_pc handle) {
-  Call c = enter(handle, "ice_connection_state");
+  Call c = enter_pc(handle, "ice_connection_state");
   if (auto v = scripted(c.id, "ice_connection_state")) return static_cast<uint32_t>(*v);
   return c.pc ? c.pc->shared->ice_state.load() : 6;
 }
 
 const char* VideoSVCMode(mova_pc handle) {
-  Call c = enter(handle, "VideoSVCMode");
+  Call c = enter_pc(handle, "VideoSVCMode");
   // The connection keeps the text it hands out until it is destroyed.
   thread_local std::string dead_handle_text;
   std::string& kept = c.pc ? c.pc->svc_mode_text : dead_handle_text;
@@ -438,12 +438,12 @@ const char* VideoSVCMode(mova_pc handle) {
 }
 
 mova_str get_stats(mova_pc handle) {
-  Call c = enter(handle, "get_stats");
+  Call c = enter_pc(handle, "get_stats");
   return text_result(c.id, "get_stats", [&] { return c.pc ? make_stats(*c.pc) : "[]"; });
 }
 
 mova_str create_offer(mova_pc handle, uint8_t flag) {
-  Call c = enter(handle, "create_offer", std::to_string(flag));
+  Call c = enter_pc(handle, "create_offer", std::to_string(flag));
   if (auto t = scripted_text(c.id, "create_offer")) return new_string(std::move(*t));
   if (auto v = scripted(c.id, "create_offer"); v && *v == 0) return nullptr;
   if (!c.pc || c.pc->signaling() == Signaling::HaveRemoteOffer) return nullptr;
@@ -451,7 +451,7 @@ mova_str create_offer(mova_pc handle, uint8_t flag) {
 }
 
 mova_str create_answer(mova_pc handle) {
-  Call c = enter(handle, "create_answer");
+  Call c = enter_pc(handle, "create_answer");
   if (auto t = scripted_text(c.id, "create_answer")) return new_string(std::move(*t));
   if (auto v = scripted(c.id, "create_answer"); v && *v == 0) return nullptr;
   if (!c.pc || c.pc->signaling() != Signaling::HaveRemoteOffer) return nullptr;

@@ -34,6 +34,7 @@ namespace {
 
 using detail::equals_ignoring_case;
 
+using detail::is_top_level;
 using detail::kDesktop;
 using detail::state;
 
@@ -89,10 +90,6 @@ detail::Window* local_window_locked(detail::State& s, HWND h) {
   auto it = s.windows.find(h);
   if (it == s.windows.end() || it->second.destroying) return nullptr;
   return &it->second;
-}
-
-bool is_top_level(const detail::Window& w) {
-  return w.parent == kDesktop && (w.style & WS_CHILD) == 0;
 }
 
 struct Version {

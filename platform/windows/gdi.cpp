@@ -22,6 +22,7 @@ namespace {
 
 using detail::equals_ignoring_case;
 
+using detail::is_top_level;
 using detail::kDesktop;
 using detail::state;
 
@@ -85,10 +86,6 @@ Image scale(const Image& src, int width, int height, bool average) {
     }
   }
   return out;
-}
-
-bool is_top_level(const detail::Window& w) {
-  return w.parent == kDesktop && (w.style & WS_CHILD) == 0;
 }
 
 // The screen inside `area` (screen coordinates) as the windows make it up.

@@ -69,6 +69,11 @@ struct Window {
   std::optional<RECT> normal_rect;
 };
 
+// A root that is not a child window: what capture and enumeration see.
+inline bool is_top_level(const Window& w) {
+  return w.parent == kDesktop && (w.style & WS_CHILD) == 0;
+}
+
 // A window as published to other processes (and as read back).
 struct Record {
   HWND handle = 0;

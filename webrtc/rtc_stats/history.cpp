@@ -14,7 +14,7 @@ namespace webrtc {
 
 namespace {
 
-constexpr std::string_view kTarget = "webrtc::rtc_stats";
+constexpr std::string_view kHistoryTarget = "webrtc::rtc_stats";
 
 // Rounded half away from zero; NaN and negatives give 0, values past the
 // type's range its largest value.
@@ -40,7 +40,7 @@ void raise(double& figure, double value) {
 
 template <class E>
 void log_entry(std::string_view label, const E& entry) {
-  MLOG_INFO(kTarget, "{} {}", label, orvo::debug::debug_text(entry));
+  MLOG_INFO(kHistoryTarget, "{} {}", label, orvo::debug::debug_text(entry));
 }
 
 // The selected pair is named by the first transport that names one; the

@@ -251,7 +251,7 @@ static_assert(kRemoteInboundRtp.kFieldCount == 14 && kRemoteOutboundRtp.kFieldCo
 // Takes "kind" from what "type" left and reads the record it chooses, one
 // reader per kind index.
 template <class U, class Read0, class Read1>
-Result<U> read_kinded(const Content& content, const read::TagTable& kinds, Read0 read0,
+ReadResult<U> read_kinded(const Content& content, const read::TagTable& kinds, Read0 read0,
                       Read1 read1) {
   auto tagged = read::split_tag(content, kinds, "kind");
   if (!tagged) return pelora::unexpected(std::move(tagged.error()));
@@ -266,67 +266,67 @@ Result<U> read_kinded(const Content& content, const read::TagTable& kinds, Read0
 }
 
 template <std::size_t I, class T>
-Result<RtcStats> entry(Result<T>&& r) {
+ReadResult<RtcStats> entry(ReadResult<T>&& r) {
   if (!r) return pelora::unexpected(std::move(r.error()));
   return RtcStats(std::in_place_index<I>, std::move(*r));
 }
 
 }  // namespace
 
-Result<Transport> read_transport(const Content& c) { return read::read_record(kTransport, c); }
-Result<CandidatePair> read_candidate_pair(const Content& c) {
+ReadResult<Transport> read_transport(const Content& c) { return read::read_record(kTransport, c); }
+ReadResult<CandidatePair> read_candidate_pair(const Content& c) {
   return read::read_record(kCandidatePair, c);
 }
-Result<RemoteInboundRtp> read_remote_inbound_rtp(const Content& c) {
+ReadResult<RemoteInboundRtp> read_remote_inbound_rtp(const Content& c) {
   return read::read_record(kRemoteInboundRtp, c);
 }
-Result<RemoteOutboundRtp> read_remote_outbound_rtp(const Content& c) {
+ReadResult<RemoteOutboundRtp> read_remote_outbound_rtp(const Content& c) {
   return read::read_record(kRemoteOutboundRtp, c);
 }
 
-Result<std::size_t> read_media_source_kind(Value kind) {
+ReadResult<std::size_t> read_media_source_kind(Value kind) {
   return read::read_tag(kind, kMediaSourceKinds);
 }
-Result<std::size_t> read_inbound_rtp_kind(Value kind) {
+ReadResult<std::size_t> read_inbound_rtp_kind(Value kind) {
   return read::read_tag(kind, kInboundRtpKinds);
 }
-Result<std::size_t> read_outbound_rtp_kind(Value kind) {
+ReadResult<std::size_t> read_outbound_rtp_kind(Value kind) {
   return read::read_tag(kind, kOutboundRtpKinds);
 }
 
-Result<MediaSourceAudio> read_media_source_audio(const Content& c) {
+ReadResult<MediaSourceAudio> read_media_source_audio(const Content& c) {
   return read::read_record(kMediaSourceAudio, c);
 }
-Result<MediaSourceVideo> read_media_source_video(const Content& c) {
+ReadResult<MediaSourceVideo> read_media_source_video(const Content& c) {
   return read::read_record(kMediaSourceVideo, c);
 }
-Result<InboundRtpVideo> read_inbound_rtp_video(const Content& c) {
+ReadResult<InboundRtpVideo> read_inbound_rtp_video(const Content& c) {
   return read::read_record(kInboundRtpVideo, c);
 }
-Result<InboundRtpAudio> read_inbound_rtp_audio(const Content& c) {
+ReadResult<InboundRtpAudio> read_inbound_rtp_audio(const Content& c) {
   return read::read_record(kInboundRtpAudio, c);
 }
-Result<OutboundRtpAudio> read_outbound_rtp_audio(const Content& c) {
+ReadResult<OutboundRtpAudio> read_outbound_rtp_audio(const Content& c) {
   return read::read_record(kOutboundRtpAudio, c);
 }
-Result<OutboundRtpVideo> read_outbound_rtp_video(const Content& c) {
+ReadResult<OutboundRtpVideo> read_outbound_rtp_video(const Content& c) {
   return read::read_record(kOutboundRtpVideo, c);
 }
 
-Result<MediaSource> read_media_source(const Content& c) {
+ReadResult<MediaSource> read_media_source(const Content& c) {
   return read_kinded<MediaSource>(c, kMediaSourceKinds, &read_media_source_audio,
                                   &read_media_source_video);
 }
-Result<InboundRtp> read_inbound_rtp(const Content& c) {
+ReadResult<InboundRtp> read_inbound_rtp(const Content& c) {
   return read_kinded<InboundRtp>(c, kInboundRtpKinds, &read_inbound_rtp_video,
                                  &read_inbound_rtp_audio);
 }
-Result<OutboundRtp> read_outbound_rtp(const Content& c) {
+ReadResult<OutboundRtp> read_outbound_rtp(const Content& c) {
   return read_kinded<OutboundRtp>(c, kOutboundRtpKinds, &read_outbound_rtp_audio,
                                   &read_outbound_rtp_video);
 }
 
-Result<RtcStats> read_rtc_stats(Value element) {
+ReadResult<RtcStats> read_rtc_stats(Value element) {
   auto tagged = read::split_tag(element, kTypeTable, read::TagForms::ObjectOrArray, "type");
   if (!tagged) return pelora::unexpected(std::move(tagged.error()));
   const Content& c = tagged->content;

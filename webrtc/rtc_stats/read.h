@@ -12,34 +12,35 @@
 namespace webrtc {
 
 using orvo::read::Content;
-using orvo::read::Result;
+template <class T>
+using ReadResult = orvo::read::Result<T>;
 using orvo::json::Value;
 
 // One report element: "type", then "kind" where the type has one, then the
 // record; a failure leaves the element out of the report.
-Result<RtcStats> read_rtc_stats(Value element);
+ReadResult<RtcStats> read_rtc_stats(Value element);
 
-Result<Transport> read_transport(const Content& content);
-Result<CandidatePair> read_candidate_pair(const Content& content);
-Result<RemoteInboundRtp> read_remote_inbound_rtp(const Content& content);
-Result<RemoteOutboundRtp> read_remote_outbound_rtp(const Content& content);
+ReadResult<Transport> read_transport(const Content& content);
+ReadResult<CandidatePair> read_candidate_pair(const Content& content);
+ReadResult<RemoteInboundRtp> read_remote_inbound_rtp(const Content& content);
+ReadResult<RemoteOutboundRtp> read_remote_outbound_rtp(const Content& content);
 
 // The "kind" readers: a text naming a variant, or the unsigned variant index.
-Result<std::size_t> read_media_source_kind(Value kind);    // "audio", "video"
-Result<std::size_t> read_inbound_rtp_kind(Value kind);     // "video", "audio"
-Result<std::size_t> read_outbound_rtp_kind(Value kind);    // "audio", "video"
+ReadResult<std::size_t> read_media_source_kind(Value kind);    // "audio", "video"
+ReadResult<std::size_t> read_inbound_rtp_kind(Value kind);     // "video", "audio"
+ReadResult<std::size_t> read_outbound_rtp_kind(Value kind);    // "audio", "video"
 
 // Take "kind" from what "type" left, then read the chosen record.
-Result<MediaSource> read_media_source(const Content& content);
-Result<InboundRtp> read_inbound_rtp(const Content& content);
-Result<OutboundRtp> read_outbound_rtp(const Content& content);
+ReadResult<MediaSource> read_media_source(const Content& content);
+ReadResult<InboundRtp> read_inbound_rtp(const Content& content);
+ReadResult<OutboundRtp> read_outbound_rtp(const Content& content);
 
 // The records, from what "type" and "kind" left.
-Result<MediaSourceAudio> read_media_source_audio(const Content& content);
-Result<MediaSourceVideo> read_media_source_video(const Content& content);
-Result<InboundRtpVideo> read_inbound_rtp_video(const Content& content);
-Result<InboundRtpAudio> read_inbound_rtp_audio(const Content& content);
-Result<OutboundRtpAudio> read_outbound_rtp_audio(const Content& content);
-Result<OutboundRtpVideo> read_outbound_rtp_video(const Content& content);
+ReadResult<MediaSourceAudio> read_media_source_audio(const Content& content);
+ReadResult<MediaSourceVideo> read_media_source_video(const Content& content);
+ReadResult<InboundRtpVideo> read_inbound_rtp_video(const Content& content);
+ReadResult<InboundRtpAudio> read_inbound_rtp_audio(const Content& content);
+ReadResult<OutboundRtpAudio> read_outbound_rtp_audio(const Content& content);
+ReadResult<OutboundRtpVideo> read_outbound_rtp_video(const Content& content);
 
 }  // namespace webrtc

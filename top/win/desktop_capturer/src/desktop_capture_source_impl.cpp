@@ -12,7 +12,7 @@
 namespace velto {
 namespace {
 
-constexpr const char* kFile = "top/win/desktop_capturer/src/desktop_capture_source_impl";
+constexpr const char* kDesktopCaptureSourceImplLog = "top/win/desktop_capturer/src/desktop_capture_source_impl";
 using Result = webrtc::DesktopCapturer::Result;
 
 // The kit frame's changed area in pixels of the converted frame.
@@ -140,14 +140,14 @@ void DesktopCaptureSourceImpl::OnCaptureResult(Result result,
     frame.reset();
     status = 1;
   } else if (frame->size().width() == 0 || frame->size().height() == 0) {
-    orvo_sdk::log::WriteText(orvo_sdk::log::kError, {kFile, __LINE__, "OnCaptureResult"},
+    orvo_sdk::log::WriteText(orvo_sdk::log::kError, {kDesktopCaptureSourceImplLog, __LINE__, "OnCaptureResult"},
                              "Invalid DesktopFrame");
     frame.reset();
     status = 1;
   } else {
     auto converted = I420FrameImpl::FromDesktopFrame(*frame);
     if (!converted) {
-      orvo_sdk::log::WriteText(orvo_sdk::log::kError, {kFile, __LINE__, "OnCaptureResult"},
+      orvo_sdk::log::WriteText(orvo_sdk::log::kError, {kDesktopCaptureSourceImplLog, __LINE__, "OnCaptureResult"},
                                "Failed to make I420FrameImpl from VideoFrame");
       status = 1;
     } else {

@@ -13,10 +13,10 @@ namespace velto {
 namespace {
 
 namespace win = pelora::win;
-constexpr const char* kFile = "top/win/desktop_capturer/src/desktop_capturer_collection";
+constexpr const char* kDesktopCapturerCollectionLog = "top/win/desktop_capturer/src/desktop_capturer_collection";
 
 void LogError(int line, const char* function, const char* text) {
-  orvo_sdk::log::WriteText(orvo_sdk::log::kError, {kFile, line, function}, text);
+  orvo_sdk::log::WriteText(orvo_sdk::log::kError, {kDesktopCapturerCollectionLog, line, function}, text);
 }
 
 // The capture worker and its loop serve every collection of the process
@@ -82,7 +82,7 @@ ref_ptr<DesktopCapturerCollection> DesktopCapturerCollection::Make() {
   if (hr != win::S_OK && hr != win::S_FALSE) {
     hr = com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED);
     if (hr == com::RPC_E_CHANGED_MODE) {
-      orvo_sdk::log::Write(orvo_sdk::log::kError, {kFile, __LINE__, "Make"}, "InitCom failed: {}",
+      orvo_sdk::log::Write(orvo_sdk::log::kError, {kDesktopCapturerCollectionLog, __LINE__, "Make"}, "InitCom failed: {}",
                            ::win::error::make_win_error(hr));
       return nullptr;
     }

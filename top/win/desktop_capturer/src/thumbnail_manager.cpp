@@ -12,13 +12,13 @@ namespace {
 
 namespace win = pelora::win;
 
-constexpr const char* kFile = "top/win/desktop_capturer/src/thumbnail_manager";
+constexpr const char* kThumbnailManagerLog = "top/win/desktop_capturer/src/thumbnail_manager";
 constexpr const char* kClassName = "Win";
 constexpr int kNoMonitorEdge = 768000;
 constexpr win::HBRUSH kWindowBrush = 5 + 1;  // COLOR_WINDOW + 1
 
 #define THUMBNAIL_LOG(function, ...) \
-  orvo_sdk::log::Write(orvo_sdk::log::kError, {kFile, __LINE__, function}, __VA_ARGS__)
+  orvo_sdk::log::Write(orvo_sdk::log::kError, {kThumbnailManagerLog, __LINE__, function}, __VA_ARGS__)
 
 std::error_code last_error() {
   return ::win::error::make_win_error(static_cast<std::int32_t>(win::GetLastError()));
@@ -347,7 +347,7 @@ void ThumbnailManager::RefreshRightmostMonitorLocation() {
   int edge = GetRightmostMonitorLocation();
   if (edge == 0) {
     orvo_sdk::log::WriteText(orvo_sdk::log::kError,
-                             {kFile, __LINE__, "RefreshRightmostMonitorLocation"},
+                             {kThumbnailManagerLog, __LINE__, "RefreshRightmostMonitorLocation"},
                              "GetRightmostMonitorLocation failed");
     edge = kNoMonitorEdge;
   }

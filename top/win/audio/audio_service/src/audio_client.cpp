@@ -6,7 +6,7 @@
 
 namespace audio {
 namespace {
-constexpr const char* kFile = "top/win/audio/inc/audio/audio_client";
+constexpr const char* kAudioClientLog = "top/win/audio/inc/audio/audio_client";
 }
 
 void GetClosestFormat(pelora::audio_devices::IAudioClient* client,
@@ -26,18 +26,18 @@ void GetClosestFormat(pelora::audio_devices::IAudioClient* client,
           client->IsFormatSupported(ad::AUDCLNT_SHAREMODE_SHARED, format, &closest);
       if (hr == pelora::win::S_OK) {
         ad::CoTaskMemFree(closest);
-        LogFmt(kLogDetail, kFile, __LINE__, "GetClosestFormat",
+        LogFmt(kLogDetail, kAudioClientLog, __LINE__, "GetClosestFormat",
                "VoE selected this rendering format:\n{}", *format);
         return;
       }
       if (closest != nullptr) {
-        LogFmt(kLogInfo, kFile, __LINE__, "GetClosestFormat",
+        LogFmt(kLogInfo, kAudioClientLog, __LINE__, "GetClosestFormat",
                "nChannels={}, nSamplesPerSec={},  is not supported. Closest match: "
                "nChannels={}, nSamplesPerSec={}",
                channels, rate, closest->nChannels, closest->nSamplesPerSec);
         ad::CoTaskMemFree(closest);
       } else {
-        LogFmt(kLogInfo, kFile, __LINE__, "GetClosestFormat",
+        LogFmt(kLogInfo, kAudioClientLog, __LINE__, "GetClosestFormat",
                "nChannels={}, nSamplesPerSec={} is not supported. No closest match.", channels,
                rate);
       }

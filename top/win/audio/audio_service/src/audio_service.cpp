@@ -35,7 +35,7 @@ ref_ptr<AudioService> AudioService::Make() {
 namespace audio {
 namespace {
 
-constexpr const char* kFile = "top/win/audio/audio_service/src/audio_service";
+constexpr const char* kAudioServiceLog = "top/win/audio/audio_service/src/audio_service";
 
 std::u16string Copy(const char16_t* id) { return id ? std::u16string(id) : std::u16string(); }
 
@@ -123,7 +123,7 @@ std::error_code BaseAudioService::Init() {
   std::error_code ec;
   enumerator_ = AudioDeviceEnum::Make(ec);
   if (ec) {
-    LogFmt(kLogError, kFile, __LINE__, "Init", "AudioDeviceEnum::Make {}", ec);
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, "Init", "AudioDeviceEnum::Make {}", ec);
     return ec;
   }
   auto* client = new AudioDeviceNotification(this);
@@ -132,15 +132,15 @@ std::error_code BaseAudioService::Init() {
   if (ad::HRESULT hr = enumerator_->enumerator()->RegisterEndpointNotificationCallback(client);
       hr < 0) {
     ec = WinError(hr);
-    LogFmt(kLogError, kFile, __LINE__, "Init", "ResigterNotification {}", ec);
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, "Init", "ResigterNotification {}", ec);
     return ec;
   }
   if (ec = InitMicrophone(); ec) {
-    LogFmt(kLogError, kFile, __LINE__, "Init", "InitMicrophone {}", ec);
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, "Init", "InitMicrophone {}", ec);
     return ec;
   }
   if (ec = InitSpeaker(); ec) {
-    LogFmt(kLogError, kFile, __LINE__, "Init", "InitSpeaker {}", ec);
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, "Init", "InitSpeaker {}", ec);
   }
   return ec;
 }
@@ -165,7 +165,7 @@ std::error_code InitDevices(AudioDeviceEnum& enumerator, ad::EDataFlow flow, con
   ad::UINT count = 0;
   if (ad::HRESULT hr = collection->GetCount(&count); hr < 0) {
     // Tolerated: this kind starts empty, without a default.
-    LogFmt(kLogError, kFile, __LINE__, function, "collection.Count {}", WinError(hr));
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, function, "collection.Count {}", WinError(hr));
     return {};
   }
   if (count == 0) return {};
@@ -174,23 +174,23 @@ std::error_code InitDevices(AudioDeviceEnum& enumerator, ad::EDataFlow flow, con
     ad::ComPtr<ad::IMMDevice> item;
     if (ad::HRESULT hr = collection->Item(i, item.put()); hr < 0) {
       ec = WinError(hr);
-      LogFmt(kLogError, kFile, __LINE__, function, "collection.GetDevice {}", ec);
+      LogFmt(kLogError, kAudioServiceLog, __LINE__, function, "collection.GetDevice {}", ec);
       continue;
     }
     if (auto device = make(AudioDevice(std::move(item)))) {
       list.push_back(std::move(device));
     } else {
-      LogFmt(kLogError, kFile, __LINE__, function, "{}", make_failed);
+      LogFmt(kLogError, kAudioServiceLog, __LINE__, function, "{}", make_failed);
     }
   }
   AudioDevice default_record = get_default(enumerator, ec);
   if (ec) {
-    LogFmt(kLogError, kFile, __LINE__, function, fmt::runtime(default_failed), ec);
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, function, fmt::runtime(default_failed), ec);
     return ec;
   }
   const std::u16string& id = default_record.Id(ec);
   if (ec) {
-    LogFmt(kLogError, kFile, __LINE__, function, fmt::runtime(id_failed), ec);
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, function, fmt::runtime(id_failed), ec);
     return ec;
   }
   default_device = id.empty() ? nullptr : FindIn(list, id);
@@ -220,7 +220,7 @@ BaseAudioService::~BaseAudioService() {
     if (ad::HRESULT hr =
             enumerator_->enumerator()->UnregisterEndpointNotificationCallback(notification_.get());
         hr < 0) {
-      LogFmt(kLogError, kFile, __LINE__, "~BaseAudioService", "UnresigterNotification {}",
+      LogFmt(kLogError, kAudioServiceLog, __LINE__, "~BaseAudioService", "UnresigterNotification {}",
              WinError(hr));
     }
   }
@@ -269,7 +269,7 @@ void BaseAudioService::OnDefaultDeviceChanged(ad::EDataFlow flow, ad::ERole role
 void BaseAudioService::OnDeviceAdded(const std::u16string& id) {
   ad::ComPtr<ad::IMMDevice> endpoint;
   if (ad::HRESULT hr = enumerator_->enumerator()->GetDevice(id.c_str(), endpoint.put()); hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "OnDeviceAdded", "GetDevice {}", WinError(hr));
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, "OnDeviceAdded", "GetDevice {}", WinError(hr));
     return;
   }
   ad::ComPtr<ad::IMMEndpoint> flow_of;
@@ -277,7 +277,7 @@ void BaseAudioService::OnDeviceAdded(const std::u16string& id) {
   ad::HRESULT hr = endpoint->QueryInterface(ad::IMMEndpoint::kIid, flow_of.put_void());
   if (hr >= 0) hr = flow_of->GetDataFlow(&flow);
   if (hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "OnDeviceAdded", "Flow {}", WinError(hr));
+    LogFmt(kLogError, kAudioServiceLog, __LINE__, "OnDeviceAdded", "Flow {}", WinError(hr));
     return;
   }
   if (flow == ad::eRender) {

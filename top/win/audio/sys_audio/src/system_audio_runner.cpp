@@ -9,7 +9,7 @@
 
 namespace audio {
 namespace {
-constexpr const char* kFile = "top/win/audio/sys_audio/src/system_audio_runner";
+constexpr const char* kSystemAudioRunnerLog = "top/win/audio/sys_audio/src/system_audio_runner";
 }
 
 SystemAudioRunner::SystemAudioRunner()
@@ -102,7 +102,7 @@ void SystemAudioRunner::Capture(std::promise<std::error_code> setup, std::promis
   try {
     recorder_->Run(stop_event_, &stop_requested_);
   } catch (const std::exception& e) {
-    LogFmt(kLogError, kFile, __LINE__, "operator()", "Unknown exception {}", e.what());
+    LogFmt(kLogError, kSystemAudioRunnerLog, __LINE__, "operator()", "Unknown exception {}", e.what());
   }
   capturing_.store(false);
   end.set_value();

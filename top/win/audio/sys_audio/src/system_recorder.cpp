@@ -8,7 +8,7 @@
 namespace audio {
 namespace {
 
-constexpr const char* kFile = "top/win/audio/sys_audio/src/system_audio";
+constexpr const char* kSystemRecorderLog = "top/win/audio/sys_audio/src/system_audio";
 constexpr ad::REFERENCE_TIME kBufferDuration = 50'000'000;  // 5 s in 100 ns units
 constexpr ad::DWORD kCaptureTimeoutMs = 500;
 
@@ -37,12 +37,12 @@ ad::HRESULT CompletionHandler::ActivateCompleted(
   ad::HRESULT result = pelora::win::E_FAIL;
   ad::HRESULT hr = operation->GetActivateResult(&result, &activated_);
   if (Failed(hr)) {
-    LogPrintf(kLogError, kFile, __LINE__, "ActivateCompleted", "GetActivateResult failed (0x%lx)",
+    LogPrintf(kLogError, kSystemRecorderLog, __LINE__, "ActivateCompleted", "GetActivateResult failed (0x%lx)",
               static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
   } else {
     result_ = result;
     if (Failed(result)) {
-      LogPrintf(kLogError, kFile, __LINE__, "ActivateCompleted", "activate failed (0x%lx)",
+      LogPrintf(kLogError, kSystemRecorderLog, __LINE__, "ActivateCompleted", "activate failed (0x%lx)",
                 static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
     }
   }
@@ -73,7 +73,7 @@ SystemRecorder::~SystemRecorder() {
 
 void SystemRecorder::InitFormat() {
   format_ = ad::WAVEFORMATEX{ad::WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-  LogPrintf(kLogInfo, kFile, __LINE__, "InitFormat", "format: ch:%d bps:%lu nbl:%d tag:%d",
+  LogPrintf(kLogInfo, kSystemRecorderLog, __LINE__, "InitFormat", "format: ch:%d bps:%lu nbl:%d tag:%d",
             static_cast<int>(format_.nChannels),
             static_cast<unsigned long>(format_.nAvgBytesPerSec),
             static_cast<int>(format_.nBlockAlign), static_cast<int>(format_.wFormatTag));
@@ -142,9 +142,9 @@ void SystemRecorder::Run(ad::HANDLE stop_event, const std::atomic<bool>* stop_re
     }
     if (result == ad::WAIT_OBJECT_0) break;
     if (result == ad::WAIT_TIMEOUT) {
-      LogFmt(kLogWarning, kFile, __LINE__, "Run", "capture event timed out after 0.5 seconds");
+      LogFmt(kLogWarning, kSystemRecorderLog, __LINE__, "Run", "capture event timed out after 0.5 seconds");
     } else {
-      LogFmt(kLogWarning, kFile, __LINE__, "Run", "wait failed with result: {}", result);
+      LogFmt(kLogWarning, kSystemRecorderLog, __LINE__, "Run", "wait failed with result: {}", result);
     }
     break;
   }
@@ -166,10 +166,10 @@ void SystemRecorder::ForwardPacket() {
       listener_->OnPacket(data, format_.nSamplesPerSec, format_.nChannels, frames, 0);
     }
     if (flags & ad::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) {
-      LogFmt(kLogInfo, kFile, __LINE__, "ForwardPacket", "data discontinuity flag set");
+      LogFmt(kLogInfo, kSystemRecorderLog, __LINE__, "ForwardPacket", "data discontinuity flag set");
     }
     if (flags & ad::AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) {
-      LogFmt(kLogInfo, kFile, __LINE__, "ForwardPacket", "timestamp error flag set");
+      LogFmt(kLogInfo, kSystemRecorderLog, __LINE__, "ForwardPacket", "timestamp error flag set");
     }
     capture_client_->ReleaseBuffer(frames);
     if (Failed(capture_client_->GetNextPacketSize(&next))) return;

@@ -12,7 +12,7 @@
 namespace audio {
 namespace {
 
-constexpr const char* kFile = "top/win/audio/audio_service/src/input_device/base_mic";
+constexpr const char* kBaseMicLog = "top/win/audio/audio_service/src/input_device/base_mic";
 constexpr ad::DWORD kCaptureTimeoutMs = 500;
 
 }  // namespace
@@ -84,16 +84,16 @@ std::error_code MicRecorder::Init() {
 std::error_code MicRecorder::InitFormat() {
   ad::WAVEFORMATEX* mix = nullptr;
   if (audio_client_->GetMixFormat(&mix) >= 0 && mix != nullptr) {
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat",
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat",
            "Audio Engine's current capturing mix format:");
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "wFormatTag     : {:#04X} ({})",
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat", "wFormatTag     : {:#04X} ({})",
            mix->wFormatTag, mix->wFormatTag);
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "nChannels      : {}", mix->nChannels);
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "nSamplesPerSec : {}", mix->nSamplesPerSec);
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "nAvgBytesPerSec: {}", mix->nAvgBytesPerSec);
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "nBlockAlign    : {}", mix->nBlockAlign);
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "wBitsPerSample : {}", mix->wBitsPerSample);
-    LogFmt(kLogDetail, kFile, __LINE__, "InitFormat", "cbSize         : {}", mix->cbSize);
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat", "nChannels      : {}", mix->nChannels);
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat", "nSamplesPerSec : {}", mix->nSamplesPerSec);
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat", "nAvgBytesPerSec: {}", mix->nAvgBytesPerSec);
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat", "nBlockAlign    : {}", mix->nBlockAlign);
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat", "wBitsPerSample : {}", mix->wBitsPerSample);
+    LogFmt(kLogDetail, kBaseMicLog, __LINE__, "InitFormat", "cbSize         : {}", mix->cbSize);
   }
   ad::CoTaskMemFree(mix);
 
@@ -122,17 +122,17 @@ void MicRecorder::Run(ad::HANDLE stop_event, const std::atomic<bool>* stop_reque
       continue;
     }
     if (result == ad::WAIT_OBJECT_0) {
-      LogFmt(kLogInfo, kFile, __LINE__, "Run", "Capturing thread is now terminated properly");
+      LogFmt(kLogInfo, kBaseMicLog, __LINE__, "Run", "Capturing thread is now terminated properly");
       return;
     }
     if (result == ad::WAIT_TIMEOUT) {
-      LogFmt(kLogWarning, kFile, __LINE__, "Run", "capture event timed out after 0.5 seconds");
+      LogFmt(kLogWarning, kBaseMicLog, __LINE__, "Run", "capture event timed out after 0.5 seconds");
     } else {
-      LogFmt(kLogWarning, kFile, __LINE__, "Run", "Unknown wait termination on capture side");
+      LogFmt(kLogWarning, kBaseMicLog, __LINE__, "Run", "Unknown wait termination on capture side");
     }
     break;
   }
-  LogFmt(kLogError, kFile, __LINE__, "Run", "Capturing thread has ended pre-maturely");
+  LogFmt(kLogError, kBaseMicLog, __LINE__, "Run", "Capturing thread has ended pre-maturely");
 }
 
 std::error_code MicRecorder::ForwardPacket() {
@@ -144,7 +144,7 @@ std::error_code MicRecorder::ForwardPacket() {
   if (hr == ad::AUDCLNT_S_BUFFER_EMPTY) return {};
   if (hr < 0) {
     std::error_code ec = WinError(hr);
-    LogFmt(kLogError, kFile, __LINE__, "ForwardPacket",
+    LogFmt(kLogError, kBaseMicLog, __LINE__, "ForwardPacket",
            "IAudioCaptureClient::GetBuffer returned AUDCLNT_E_BUFFER_ERROR, {}", ec);
     return ec;
   }
@@ -155,7 +155,7 @@ std::error_code MicRecorder::ForwardPacket() {
   if (fill + bytes > packet_buffer_.size()) packet_buffer_.resize(fill + bytes, 0);
   std::uint8_t* at = packet_buffer_.data() + fill;
   if ((flags & ad::AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
-    LogFmt(kLogWarning, kFile, __LINE__, "ForwardPacket", "AUDCLNT_BUFFERFLAGS_SILENT");
+    LogFmt(kLogWarning, kBaseMicLog, __LINE__, "ForwardPacket", "AUDCLNT_BUFFERFLAGS_SILENT");
     std::memset(at, 0, bytes);
   } else if (data == nullptr) {
     std::memset(at, 0, bytes);
@@ -171,7 +171,7 @@ std::error_code MicRecorder::ForwardPacket() {
     sink_->SetBlock(packet_buffer_.data(), frames_per_10ms_, 0);
     sink_->Deliver();
     if (!capture_client_ || !audio_client_) {
-      LogFmt(kLogError, kFile, __LINE__, "ForwardPacket",
+      LogFmt(kLogError, kBaseMicLog, __LINE__, "ForwardPacket",
              "input state has been modified during unlocked period");
       return MakeAudioError(kErrStateNotRecoverable);
     }

@@ -5,13 +5,13 @@
 
 namespace audio {
 namespace {
-constexpr const char* kFile = "top/win/audio/audio_service/src/input_device/microphone";
+constexpr const char* kMicrophoneLog = "top/win/audio/audio_service/src/input_device/microphone";
 }
 
 velto::ref_ptr<velto::Microphone> AudioMicrophone::Make(AudioDevice device) {
   velto::ref_ptr<AudioMicrophone> microphone(new AudioMicrophone(std::move(device)));
   if (std::error_code ec = microphone->Init()) {
-    LogFmt(kLogError, kFile, __LINE__, "Make", "AudioMicrophone::Make {}", ec);
+    LogFmt(kLogError, kMicrophoneLog, __LINE__, "Make", "AudioMicrophone::Make {}", ec);
     return nullptr;
   }
   return microphone;
@@ -30,23 +30,23 @@ std::error_code AudioMicrophone::Init() {
                                           volume_.put_void());
       hr < 0) {
     std::error_code ec = WinError(hr);
-    LogFmt(kLogError, kFile, __LINE__, "Init", "ActivateVolume {}", ec);
+    LogFmt(kLogError, kMicrophoneLog, __LINE__, "Init", "ActivateVolume {}", ec);
     return ec;
   }
   if (ad::HRESULT hr = endpoint->Activate(ad::IAudioMeterInformation::kIid, ad::CLSCTX_ALL, nullptr,
                                           meter_.put_void());
       hr < 0) {
     std::error_code ec = WinError(hr);
-    LogFmt(kLogError, kFile, __LINE__, "Init", "ActivateMeterInfo {}", ec);
+    LogFmt(kLogError, kMicrophoneLog, __LINE__, "Init", "ActivateMeterInfo {}", ec);
     return ec;
   }
-  return ReadDeviceNames(device_, kFile, names_);
+  return ReadDeviceNames(device_, kMicrophoneLog, names_);
 }
 
 int AudioMicrophone::State() {
   ad::DWORD state = 0;
   if (ad::HRESULT hr = device_.endpoint()->GetState(&state); hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "State", "get state failed {}", WinError(hr));
+    LogFmt(kLogError, kMicrophoneLog, __LINE__, "State", "get state failed {}", WinError(hr));
     return 1;
   }
   return DeviceStateValue(state);
@@ -56,7 +56,7 @@ int AudioMicrophone::Volume() {
   if (!volume_) return 0;
   float scalar = 0.0f;
   if (ad::HRESULT hr = volume_->GetMasterVolumeLevelScalar(&scalar); hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "Volume", "{}", WinError(hr));
+    LogFmt(kLogError, kMicrophoneLog, __LINE__, "Volume", "{}", WinError(hr));
     return 0;
   }
   return ScalarToLevel(scalar);
@@ -65,7 +65,7 @@ int AudioMicrophone::Volume() {
 void AudioMicrophone::SetVolume(std::uint8_t level) {
   if (!volume_) return;
   if (ad::HRESULT hr = volume_->SetMasterVolumeLevelScalar(LevelToScalar(level), nullptr); hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "SetVolume", "{}", WinError(hr));
+    LogFmt(kLogError, kMicrophoneLog, __LINE__, "SetVolume", "{}", WinError(hr));
   }
 }
 
@@ -73,7 +73,7 @@ float AudioMicrophone::PeakValue() {
   if (!meter_) return 0.0f;
   float peak = 0.0f;
   if (ad::HRESULT hr = meter_->GetPeakValue(&peak); hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "PeakValue", "{}", WinError(hr));
+    LogFmt(kLogError, kMicrophoneLog, __LINE__, "PeakValue", "{}", WinError(hr));
     return 0.0f;
   }
   return peak;

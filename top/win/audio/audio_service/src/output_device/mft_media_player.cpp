@@ -9,11 +9,11 @@
 namespace audio {
 namespace {
 
-constexpr const char* kFile = "top/win/audio/audio_service/src/output_device/mft_media_player";
+constexpr const char* kMftMediaPlayerLog = "top/win/audio/audio_service/src/output_device/mft_media_player";
 constexpr std::int32_t kErrorInvalidParameter = 87;
 
 void Log(int line, const char* function, const char* message, std::int32_t result) {
-  LogFmt(kLogError, kFile, line, function, "msg:{}, ERROR:{}", message, result);
+  LogFmt(kLogError, kMftMediaPlayerLog, line, function, "msg:{}, ERROR:{}", message, result);
 }
 
 mf::PROPVARIANT FromBeginning() {

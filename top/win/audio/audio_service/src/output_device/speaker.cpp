@@ -5,13 +5,13 @@
 
 namespace audio {
 namespace {
-constexpr const char* kFile = "top/win/audio/audio_service/src/output_device/speaker";
+constexpr const char* kSpeakerLog = "top/win/audio/audio_service/src/output_device/speaker";
 }
 
 velto::ref_ptr<velto::Speaker> AudioSpeaker::Make(AudioDevice device) {
   velto::ref_ptr<AudioSpeaker> speaker(new AudioSpeaker(std::move(device)));
   if (std::error_code ec = speaker->Init()) {
-    LogFmt(kLogError, kFile, __LINE__, "Make", "AudioSpeaker::Make {}", ec);
+    LogFmt(kLogError, kSpeakerLog, __LINE__, "Make", "AudioSpeaker::Make {}", ec);
     return nullptr;
   }
   return speaker;
@@ -32,23 +32,23 @@ std::error_code AudioSpeaker::Init() {
   if (hr >= 0) hr = manager->GetSimpleAudioVolume(nullptr, 0, session_volume_.put());
   if (hr < 0) {
     std::error_code ec = WinError(hr);
-    LogFmt(kLogError, kFile, __LINE__, "Init", "ActivateVolume {}", ec);
+    LogFmt(kLogError, kSpeakerLog, __LINE__, "Init", "ActivateVolume {}", ec);
     return ec;
   }
   if (hr = endpoint->Activate(ad::IAudioMeterInformation::kIid, ad::CLSCTX_ALL, nullptr,
                               meter_.put_void());
       hr < 0) {
     std::error_code ec = WinError(hr);
-    LogFmt(kLogError, kFile, __LINE__, "Init", "ActivateMeterInfo {}", ec);
+    LogFmt(kLogError, kSpeakerLog, __LINE__, "Init", "ActivateMeterInfo {}", ec);
     return ec;
   }
-  return ReadDeviceNames(device_, kFile, names_);
+  return ReadDeviceNames(device_, kSpeakerLog, names_);
 }
 
 int AudioSpeaker::State() {
   ad::DWORD state = 0;
   if (ad::HRESULT hr = device_.endpoint()->GetState(&state); hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "State", "get state failed {}", WinError(hr));
+    LogFmt(kLogError, kSpeakerLog, __LINE__, "State", "get state failed {}", WinError(hr));
     return 1;
   }
   return DeviceStateValue(state);
@@ -68,7 +68,7 @@ float AudioSpeaker::PeakValue() {
   if (!meter_) return 0.0f;
   float peak = 0.0f;
   if (ad::HRESULT hr = meter_->GetPeakValue(&peak); hr < 0) {
-    LogFmt(kLogError, kFile, __LINE__, "PeakValue", "PeakValue {}", WinError(hr));
+    LogFmt(kLogError, kSpeakerLog, __LINE__, "PeakValue", "PeakValue {}", WinError(hr));
     return 0.0f;
   }
   return peak;
