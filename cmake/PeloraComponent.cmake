@@ -41,6 +41,13 @@ function(pelora_target_defaults target)
   endif()
 endfunction()
 
+# Keeps the named source files of the calling folder out of the unity units:
+# a Beast unit is heavy enough to compile alone.
+#   pelora_compile_alone(connection.cpp websocket_stream.cpp)
+function(pelora_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # Makes `target` test code: the project's defaults, then the test-code
 # compile options. ONLY_WITH_TESTS leaves it out of a build without the
 # tests unless something built needs it.
