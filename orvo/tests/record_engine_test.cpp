@@ -17,27 +17,27 @@ using orvo::testing::read_ok;
 using orvo::testing::read_outcome;
 
 // Records shaped like two of the message set's, to drive the engine itself.
-struct Error {
+struct SampleError {
   std::uint32_t code = 0;
   std::string reason;
-  static read::Result<Error> deserialize(json::Value v);
-  static read::Result<Error> deserialize(const read::Content& c);
+  static read::Result<SampleError> deserialize(json::Value v);
+  static read::Result<SampleError> deserialize(const read::Content& c);
 };
-constexpr auto kError = read::record("Error", read::required("code", &Error::code),
-                                     read::required("reason", &Error::reason));
-read::Result<Error> Error::deserialize(json::Value v) { return read::read_record(kError, v); }
-read::Result<Error> Error::deserialize(const read::Content& c) {
+constexpr auto kError = read::record("Error", read::required("code", &SampleError::code),
+                                     read::required("reason", &SampleError::reason));
+read::Result<SampleError> SampleError::deserialize(json::Value v) { return read::read_record(kError, v); }
+read::Result<SampleError> SampleError::deserialize(const read::Content& c) {
   return read::read_record(kError, c);
 }
 
-struct Left {
+struct SampleLeft {
   data::UserId user_id;
-  static read::Result<Left> deserialize(json::Value v) { return read::read_record(kLayout, v); }
-  static constexpr auto kLayout = read::record("Left", read::required("userId", &Left::user_id));
+  static read::Result<SampleLeft> deserialize(json::Value v) { return read::read_record(kLayout, v); }
+  static constexpr auto kLayout = read::record("Left", read::required("userId", &SampleLeft::user_id));
 };
 
 TEST(RecordEngine, ObjectFormMatchesKeysExactlyAndSkipsTheRest) {
-  expect_outcomes<Left>({
+  expect_outcomes<SampleLeft>({
       {R"({"userId":"u1","roomToken":"t","x":{"y":[1,{"z":null}]}})", "ok"},
       {R"({"UserId":"u1"})", "missing field `userId`"},
       {R"({"userId ":"u1"})", "missing field `userId`"},
@@ -47,11 +47,11 @@ TEST(RecordEngine, ObjectFormMatchesKeysExactlyAndSkipsTheRest) {
       // An escaped key is compared in its resolved form.
       {R"({"user\u0049d":"u1"})", "ok"},
   });
-  EXPECT_EQ(read_ok<Left>(R"({"x":1,"userId":"u\"1"})").user_id.value, "u\"1");
+  EXPECT_EQ(read_ok<SampleLeft>(R"({"x":1,"userId":"u\"1"})").user_id.value, "u\"1");
 }
 
 TEST(RecordEngine, RepeatedFieldFailsBeforeItsValueIsRead) {
-  expect_outcomes<Error>({
+  expect_outcomes<SampleError>({
       {R"({"code":1,"reason":"r","code":1})", "duplicate field `code`"},
       {R"({"code":1,"reason":"r","code":"not a number"})", "duplicate field `code`"},
       {R"({"code":null,"code":1})", "invalid type: null, expected u32"},
@@ -60,7 +60,7 @@ TEST(RecordEngine, RepeatedFieldFailsBeforeItsValueIsRead) {
 }
 
 TEST(RecordEngine, FirstMissingFieldInDeclarationOrderIsNamed) {
-  expect_outcomes<Error>({
+  expect_outcomes<SampleError>({
       {R"({})", "missing field `code`"},
       {R"({"reason":"r"})", "missing field `code`"},
       {R"({"code":4001})", "missing field `reason`"},
@@ -74,7 +74,7 @@ TEST(RecordEngine, FirstMissingFieldInDeclarationOrderIsNamed) {
 }
 
 TEST(RecordEngine, ArrayFormFillsFieldsInOrder) {
-  expect_outcomes<Error>({
+  expect_outcomes<SampleError>({
       {R"([4001,"No Such Room"])", "ok"},
       {R"([4001])", "invalid length 1, expected struct Error with 2 elements"},
       {R"([])", "invalid length 0, expected struct Error with 2 elements"},
@@ -83,18 +83,18 @@ TEST(RecordEngine, ArrayFormFillsFieldsInOrder) {
       {R"([4001,null,3])", "invalid type: null, expected a string"},
       {R"(["r",4001])", "invalid type: string \"r\", expected u32"},
   });
-  expect_outcomes<Left>({
+  expect_outcomes<SampleLeft>({
       {R"(["u1"])", "ok"},
       {R"([])", "invalid length 0, expected struct Left with 1 element"},
       {R"(["u1","u2"])", "invalid length 2, expected 1 element in sequence"},
   });
-  Error e = read_ok<Error>(R"([4001,"No Such Room"])");
+  SampleError e = read_ok<SampleError>(R"([4001,"No Such Room"])");
   EXPECT_EQ(e.code, 4001u);
   EXPECT_EQ(e.reason, "No Such Room");
 }
 
 TEST(RecordEngine, OtherValuesAreNoRecord) {
-  expect_outcomes<Error>({
+  expect_outcomes<SampleError>({
       {"null", "invalid type: null, expected struct Error"},
       {"true", "invalid type: boolean `true`, expected struct Error"},
       {"3", "invalid type: integer `3`, expected struct Error"},
@@ -157,7 +157,7 @@ std::string tagged_outcome(std::string_view text, read::TagForms forms) {
   auto tagged = read::split_tag(doc->root(), kTable, forms);
   if (!tagged) return tagged.error().to_string();
   if (tagged->position == 0) {
-    auto e = Error::deserialize(tagged->content);
+    auto e = SampleError::deserialize(tagged->content);
     return e ? "ERROR " + std::to_string(e->code) : e.error().to_string();
   }
   auto unit = read::read_tagged_unit(tagged->content);
@@ -207,7 +207,7 @@ TEST(TaggedReading, SetAsideMembersSkipTheEnvelopeKey) {
   EXPECT_EQ(tagged->position, 0u);
   EXPECT_TRUE(tagged->content.skips("txid"));
   EXPECT_TRUE(tagged->content.skips("event"));
-  auto e = Error::deserialize(tagged->content);
+  auto e = SampleError::deserialize(tagged->content);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code, 7u);
 }

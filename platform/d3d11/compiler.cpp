@@ -24,7 +24,7 @@ class Blob final : public Obj<ID3DBlob> {
   std::string bytes_;
 };
 
-struct Source {
+struct ShaderSource {
   std::string_view name;
   ShaderKind kind;
   std::initializer_list<std::string_view> needs;
@@ -33,7 +33,7 @@ struct Source {
 constexpr std::string_view kCommon[] = {"float3", "POSITION",    "float2",  "TEXCOORD",
                                         "float4", "SV_Position", "vs_main", "ps_main"};
 
-const Source kSources[] = {
+const ShaderSource kSources[] = {
     {"empty.hlsl", ShaderKind::kEmpty, {}},
     {"rgba.hlsl",
      ShaderKind::kRgba,
@@ -85,7 +85,7 @@ HRESULT D3DCompile2(const void* source, SIZE_T length, const char* source_name, 
   if (HRESULT hr = Fault("D3DCompile2"); win::FAILED(hr))
     return Fail(errors, "injected compiler failure");
   const std::string_view name = source_name ? source_name : "";
-  const Source* known = nullptr;
+  const ShaderSource* known = nullptr;
   for (const auto& s : kSources)
     if (s.name == name) known = &s;
   if (known == nullptr) return Fail(errors, std::string(name) + ": unknown source");

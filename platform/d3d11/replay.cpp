@@ -26,7 +26,7 @@ const float* Floats(const ComPtr<Buffer>& b, std::size_t count) {
 }
 
 // A bound view as the sampler reads it.
-struct Source {
+struct BoundView {
   const std::uint8_t* data = nullptr;
   long width = 0, height = 0;
   UINT bpp = 0;
@@ -34,7 +34,7 @@ struct Source {
   bool linear = false;
 };
 
-Source SourceOf(ShaderView* view, SamplerState* sampler) {
+BoundView BoundViewOf(ShaderView* view, SamplerState* sampler) {
   if (view == nullptr) return {};
   const auto plane = view->texture().plane(view->plane());
   return {plane.data,
@@ -45,7 +45,7 @@ Source SourceOf(ShaderView* view, SamplerState* sampler) {
           sampler != nullptr && sampler->desc().Filter != D3D11_FILTER_MIN_MAG_MIP_POINT};
 }
 
-Float4 Texel(const Source& s, long x, long y) {
+Float4 Texel(const BoundView& s, long x, long y) {
   const std::uint8_t* p = s.data + (static_cast<std::size_t>(y) * s.width + x) * s.bpp;
   switch (s.format) {
     case DXGI_FORMAT_R8_UNORM:
@@ -65,7 +65,7 @@ long Wrap(long i, long n) {
 }
 
 // Texel centres sit at (i + 0.5) / size.
-Float4 Sample(const Source& s, float u, float v) {
+Float4 Sample(const BoundView& s, float u, float v) {
   if (s.data == nullptr) return {0, 0, 0, 0};
   const float x = u * static_cast<float>(s.width) - 0.5f;
   const float y = v * static_cast<float>(s.height) - 0.5f;
@@ -94,14 +94,14 @@ float Dot(const float* row, const Float4& t) {
 struct PixelStage {
   ShaderKind kind = ShaderKind::kEmpty;
   const float* rows = nullptr;  // the YUV-to-RGB rows at b1
-  Source t[3];
+  BoundView t[3];
 };
 
 PixelStage PixelStageOf(Pipeline& p) {
   PixelStage stage;
   stage.kind = p.ps->desc();
   stage.rows = Floats(p.ps_constants[1], 12);
-  for (int i = 0; i < 3; ++i) stage.t[i] = SourceOf(p.views[i].get(), p.samplers[0].get());
+  for (int i = 0; i < 3; ++i) stage.t[i] = BoundViewOf(p.views[i].get(), p.samplers[0].get());
   return stage;
 }
 

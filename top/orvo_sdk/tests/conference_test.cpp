@@ -16,6 +16,7 @@
 #include "tests/support/fake_flat/fake_flat.h"
 #include "top/orvo_sdk/src/run_loop.h"
 #include "top/orvo_sdk/tests/counting_event.h"
+#include "top/orvo_sdk/tests/string_view.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ struct User {
   }
 };
 
-OrvoSdkStringView View(const std::string& s) { return {s.data(), static_cast<uint32_t>(s.size())}; }
+using orvo_sdk::testing::View;
 
 class ConferenceTest : public ::testing::Test {
  public:

@@ -13,6 +13,7 @@
 #include "tests/support/fake_flat/fake_flat.h"
 #include "top/orvo_sdk/src/run_loop.h"
 #include "top/orvo_sdk/tests/counting_event.h"
+#include "top/orvo_sdk/tests/string_view.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ class AllSlots : public OrvoSDKConference::Listener {
   }
 };
 
-OrvoSdkStringView View(const char* s) { return {s, static_cast<uint32_t>(std::char_traits<char>::length(s))}; }
+using orvo_sdk::testing::View;
 
 class ListenerBridge : public ::testing::Test {
  protected:

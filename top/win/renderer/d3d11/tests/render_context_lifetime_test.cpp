@@ -2,6 +2,7 @@
 // after a failed start, and the retry at the next Make.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -75,17 +76,37 @@ TEST_F(RenderContextLifetime, AThreadEndingWithoutReleaseDestroysItsContextOnce)
   EXPECT_FALSE(after.window_left);
 }
 
+// The main thread's context goes at exit(); the probe, made before it, goes
+// after it and says what it found on the error stream the parent reads.
+struct MainExitProbe {
+  w::HWND context_window = 0;
+  ~MainExitProbe() {
+    const int apartments = pelora::com::ApartmentInitCount();
+    const bool window_left = w::IsWindow(context_window) != 0;
+    std::fprintf(stderr, "after exit: apartments %d, context window %s\n", apartments,
+                 window_left ? "left" : "gone");
+    pelora::com::CoUninitialize();
+  }
+};
+
 TEST_F(RenderContextLifetime, AMainThreadEndingAtProcessExitDestroysItsContextOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The probe's own apartment keeps the count at 1 after one destruction, so
+  // a second one (0) shows as plainly as none (2).
   EXPECT_EXIT(
       {
+        if (pelora::com::CoInitializeEx(nullptr, pelora::com::COINIT_MULTITHREADED) != w::S_OK)
+          std::_Exit(4);
+        thread_local MainExitProbe probe;
         w::HWND target = MakeTarget(8, 8);
         auto render = VideoRender::Make(target);
         if (!render) std::_Exit(3);
+        probe.context_window = D3dRenderContext::Current()->window();
+        if (pelora::com::ApartmentInitCount() != 2) std::_Exit(5);
         render = nullptr;
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "after exit: apartments 1, context window gone");
 }
 
 TEST_F(RenderContextLifetime, AFailedComStartLeavesNoContextAndTheNextMakeRetries) {

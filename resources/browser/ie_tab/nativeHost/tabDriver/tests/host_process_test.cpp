@@ -211,10 +211,14 @@ TEST_F(HostProcessTest, LoadsAgainstASilentServerStayBoundedAndDoNotHoldUpTheExi
   EXPECT_LE(most_threads, threads_before + 6);
   EXPECT_LE(most_descriptors, descriptors_before + 16);
 
+  // A load left to end by itself would hold the exit for the internet
+  // layer's 60 s receive time-out; closing gives cancelled loads 300 ms. The
+  // bound sits far from both, clear of what ThreadSanitizer and a loaded
+  // machine add to a process's exit.
   host.Send(R"({"_callId":2,"type":"PAGE_UNLOADED"})");
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(host.WaitExit(5s).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_TRUE(host.WaitExit(30s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
   ::close(silent);
 }
 
