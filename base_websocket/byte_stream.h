@@ -8,7 +8,7 @@
 // layer's reads and writes once, for the one handler type they are given
 // here. Only the strand-bound executor's concrete type crosses it, so work
 // guards and completions take no type erasure; each operation's handler
-// sits in a node of asio's recycling allocator.
+// sits in a node of its own allocator (asio's recycling one by default).
 #pragma once
 
 #include <boost/asio/associated_allocator.hpp>
