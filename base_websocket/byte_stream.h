@@ -8,14 +8,19 @@
 // layer's reads and writes once, for the one handler type they are given
 // here. Only the strand-bound executor's concrete type crosses it, so work
 // guards and completions take no type erasure; each operation's handler
-// sits in a node of asio's recycling allocator.
+// sits in a node of its own allocator (asio's recycling one by default).
 #pragma once
 
+#include <boost/asio/associated_allocator.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/handler_continuation_hook.hpp>
 #include <boost/asio/recycling_allocator.hpp>
+#include <boost/assert.hpp>
+#include <boost/beast/core/detail/filtering_cancellation_slot.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -23,24 +28,36 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace base_websocket {
 
 // A completion handler of one signature behind one type. It keeps the
-// wrapped handler's executor (in the concrete `Executor`) and cancellation
-// slot, so that the layer below completes and cancels as it would for the
-// handler itself.
+// wrapped handler's executor (in the concrete `Executor`), its cancellation
+// slot with the kinds of cancellation that slot lets through, and its
+// continuation hint, so that the layer below completes and cancels as it
+// would for the handler itself. Beast's operations hand their layer below a
+// slot that passes terminal cancellation alone: held as a plain slot, a
+// partial or total cancellation of a websocket read would reach the socket
+// and fail the stream.
+//
+// The node that holds the handler comes from the handler's allocator (asio's
+// recycling one for the default, as asio's own operations do). The layer
+// below allocates through asio's default: an allocator's type cannot cross
+// the erasure, and one erased in turn would cost every allocation there a
+// call through a pointer for handlers that, here, all use the default.
 template <class Executor, class... Args>
 class ErasedHandler {
  public:
   using executor_type = Executor;
-  using cancellation_slot_type = boost::asio::cancellation_slot;
+  using cancellation_slot_type =
+      boost::beast::detail::filtering_cancellation_slot<boost::asio::cancellation_slot>;
 
   template <class Handler>
   ErasedHandler(Handler handler, const Executor& fallback)
       : executor_(boost::asio::get_associated_executor(handler, fallback)),
-        slot_(boost::asio::get_associated_cancellation_slot(handler)),
+        slot_(filtered(boost::asio::get_associated_cancellation_slot(handler))),
         node_(Node<Handler>::make(std::move(handler))) {}
   ErasedHandler(ErasedHandler&& other) noexcept
       : executor_(std::move(other.executor_)),
@@ -55,40 +72,86 @@ class ErasedHandler {
   cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
 
   void operator()(Args... args) {
+    BOOST_ASSERT_MSG(node_, "an erased handler called twice, or after its move");
     Base* node = std::exchange(node_, nullptr);
     node->invoke(node, std::move(args)...);
+  }
+
+  friend bool asio_handler_is_continuation(ErasedHandler* self) {
+    return self->node_ && self->node_->continues(self->node_);
   }
 
  private:
   struct Base {
     void (*invoke)(Base*, Args...);
     void (*destroy)(Base*);
+    bool (*continues)(Base*);
   };
   template <class Handler>
   struct Node : Base {
-    explicit Node(Handler&& h) : Base{&call, &drop}, handler(std::move(h)) {}
+    explicit Node(Handler&& h) : Base{&call, &drop, &is_continuation}, handler(std::move(h)) {}
     Handler handler;
 
-    using Allocator = boost::asio::recycling_allocator<Node>;
-    static Base* make(Handler handler) {
-      Allocator allocator;
-      Node* node = allocator.allocate(1);
-      return new (node) Node(std::move(handler));
+    using HandlerAllocator = boost::asio::associated_allocator_t<Handler>;
+    static constexpr bool kDefaultAllocator =
+        std::is_same_v<HandlerAllocator, std::allocator<void>>;
+    using Allocator = std::conditional_t<
+        kDefaultAllocator, boost::asio::recycling_allocator<Node>,
+        typename std::allocator_traits<HandlerAllocator>::template rebind_alloc<Node>>;
+    static Allocator allocator_of(const Handler& handler) {
+      if constexpr (kDefaultAllocator) {
+        return {};
+      } else {
+        return Allocator(boost::asio::get_associated_allocator(handler));
+      }
     }
-    static void release(Node* node) {
+
+    static Base* make(Handler&& handler) {
+      Allocator allocator = allocator_of(handler);
+      Node* node = std::allocator_traits<Allocator>::allocate(allocator, 1);
+      try {
+        return new (node) Node(std::move(handler));
+      } catch (...) {
+        std::allocator_traits<Allocator>::deallocate(allocator, node, 1);
+        throw;
+      }
+    }
+    static void release(Node* node, Allocator allocator) {
       node->~Node();
-      Allocator().deallocate(node, 1);
+      std::allocator_traits<Allocator>::deallocate(allocator, node, 1);
     }
     // The node goes before the handler runs, so that what the handler
-    // starts may take its memory again.
+    // starts may take its memory again. The allocator is taken first: a
+    // moved-from handler's may be gone.
     static void call(Base* base, Args... args) {
       auto* node = static_cast<Node*>(base);
+      Allocator allocator = allocator_of(node->handler);
       Handler handler(std::move(node->handler));
-      release(node);
+      release(node, std::move(allocator));
       std::move(handler)(std::move(args)...);
     }
-    static void drop(Base* base) { release(static_cast<Node*>(base)); }
+    static void drop(Base* base) {
+      auto* node = static_cast<Node*>(base);
+      release(node, allocator_of(node->handler));
+    }
+    static bool is_continuation(Base* base) {
+      using boost::asio::asio_handler_is_continuation;
+      return asio_handler_is_continuation(std::addressof(static_cast<Node*>(base)->handler));
+    }
   };
+
+  // The slot under any filters of the handler's slot, behind one filter
+  // that lets through what they all would.
+  static cancellation_slot_type filtered(const boost::asio::cancellation_slot& slot) {
+    return {boost::asio::cancellation_type::all, slot};
+  }
+  template <class Inner>
+  static cancellation_slot_type filtered(
+      const boost::beast::detail::filtering_cancellation_slot<Inner>& slot) {
+    cancellation_slot_type inner = filtered(static_cast<const Inner&>(slot));
+    inner.type = inner.type & slot.type;
+    return inner;
+  }
 
   Executor executor_;
   cancellation_slot_type slot_;

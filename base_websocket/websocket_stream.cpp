@@ -167,9 +167,11 @@ asio::awaitable<pelora::expected<Handles, WebSocketError>> upgrade(
     asio::any_io_executor caller) {
   auto s = std::make_shared<Shared>(std::move(strand), std::move(layer));
   ws::response_type response;
-  s->stream.set_option(ws::stream_base::decorator([&request](ws::request_type& r) {
-    for (const auto& [name, value] : request.headers) r.set(name, value);
-  }));
+  // The stream keeps its decorator for as long as it lives: it owns what it sets.
+  s->stream.set_option(ws::stream_base::decorator(
+      [headers = std::move(request.headers)](ws::request_type& r) {
+        for (const auto& [name, value] : headers) r.set(name, value);
+      }));
   // The handshake's steps complete on the stream's strand, where the
   // opening deadline's timer completes too.
   auto [ec] = co_await s->stream.async_handshake(response, request.host_header, request.target,

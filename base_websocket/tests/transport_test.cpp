@@ -1,15 +1,20 @@
 // The transport against the local signalling server: wss and ws, the
-// upgrade request, trust decisions, refused upgrades, frames both ways,
-// pings, closes and resets, and the bounded connect.
+// upgrade request, trust decisions, refused upgrades, frames both ways (up
+// to the read limit), pings, closes and resets, and the bounded connect.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <future>
+#include <cstdint>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base_websocket/lib.h"
 #include "tests/support/runtime.h"
@@ -23,6 +28,42 @@ using pelora::tests::TestCa;
 using namespace std::chrono_literals;
 
 using Runtime = pelora::tests::Runtime;
+
+// About `bytes` bytes of UTF-8 in characters of one to four bytes, in no
+// repeating order, so that reads and records split characters everywhere.
+std::string varied_text(std::size_t bytes) {
+  std::string out = "varied:";
+  out.reserve(bytes + 4);
+  std::uint32_t x = 12345;
+  while (out.size() < bytes) {
+    x = x * 1664525u + 1013904223u;
+    const std::uint32_t r = x >> 8;
+    std::uint32_t c;
+    switch (x >> 30) {
+      case 0: c = 0x20 + r % 0x5f; break;
+      case 1: c = 0x80 + r % 0x780; break;
+      case 2: c = 0x800 + r % 0xf800; break;
+      default: c = 0x10000 + r % 0x100000; break;
+    }
+    if (c >= 0xd800 && c <= 0xdfff) c -= 0x800;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
 
 class Transport : public ::testing::Test {
  protected:
@@ -41,6 +82,10 @@ class Transport : public ::testing::Test {
                                                  std::chrono::milliseconds timeout = 10s) {
     ConnectRequest r{url, {{"Sec-WebSocket-Protocol", "orvo-signal"}}, timeout, 2s};
     return rt_.run([&]() { return connect(r); });
+  }
+  // The next message or error, or nothing within `bound`.
+  std::optional<RecvResult> next(WebSocketReceiver& rx, std::chrono::milliseconds bound = 30s) {
+    return rt_.run([&] { return rx.recv_until(std::chrono::steady_clock::now() + bound); });
   }
   std::filesystem::path dir_;
   TestCa ca_;
@@ -75,6 +120,79 @@ TEST_F(Transport, WssRoundTripAndUpgradeRequest) {
   // The library answers pings by itself.
   server.ping();
   EXPECT_TRUE(server.wait_pongs(1));
+}
+
+// The handshake's request goes out in more buffers than one write of the
+// byte stream takes (one per field): every field arrives, in order.
+TEST_F(Transport, UpgradeWithMoreFieldsThanOneWriteTakes) {
+  SignalServer server(ca_.issue({}));
+  ConnectRequest r{server.url(), {}, 10s, 2s};
+  for (int i = 0; i < 40; ++i) {
+    r.headers.emplace_back("X-Field-" + std::to_string(i),
+                           std::string(static_cast<std::size_t>(i) * 3 + 1, static_cast<char>('a' + i % 26)));
+  }
+  auto h = rt_.run([&] { return connect(r); });
+  ASSERT_TRUE(h) << h.error().display();
+  const auto upgrade = server.upgrades().at(0);
+  std::vector<std::pair<std::string, std::string>> arrived;
+  for (const auto& field : upgrade.headers) {
+    if (field.first.starts_with("X-Field-")) arrived.push_back(field);
+  }
+  EXPECT_EQ(arrived, r.headers);
+}
+
+// A mebibyte each way takes many writes, partial ones and TLS records, and
+// on its way in many reads that split its characters: the server records
+// what was sent, and its echo comes back, byte for byte.
+TEST_F(Transport, MebibyteMessagesCrossBothWaysByteForByte) {
+  const std::string text = varied_text(1u << 20);
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    SignalServer server(tls ? std::optional(ca_.issue({})) : std::nullopt);
+    auto h = open(server.url());
+    ASSERT_TRUE(h) << h.error().display();
+    auto sent = rt_.run([&] { return h->first.send(text); });
+    ASSERT_TRUE(sent) << sent.error().display();
+    ASSERT_TRUE(server.wait_frames(1));
+    const std::string got = server.frames().at(0);
+    ASSERT_EQ(got.size(), text.size());
+    ASSERT_TRUE(got == text) << "the server recorded other bytes";
+    server.send(got);
+    auto back = next(h->second);
+    ASSERT_TRUE(back && *back) << "no echo";
+    EXPECT_EQ((*back)->kind, WebSocketMessage::Kind::Text);
+    EXPECT_EQ((*back)->payload.size(), text.size());
+    EXPECT_TRUE((*back)->payload == text) << "the echo came back with other bytes";
+  }
+}
+
+// A message of the read limit's size comes whole; one byte more is refused
+// as a capacity error, our close frame ends the connection, and the stream
+// is over.
+TEST_F(Transport, MessageAtTheReadLimitComesAndOneByteMoreIsRefused) {
+  constexpr std::size_t kReadLimit = 64u << 20;
+  SignalServer server(ca_.issue({}));
+  auto h = open(server.url());
+  ASSERT_TRUE(h) << h.error().display();
+  std::string bytes(kReadLimit, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+  server.send_binary(bytes);
+  auto whole = next(h->second);
+  ASSERT_TRUE(whole && *whole) << "the message at the limit did not come";
+  EXPECT_EQ((*whole)->kind, WebSocketMessage::Kind::Binary);
+  EXPECT_EQ((*whole)->payload.size(), kReadLimit);
+  EXPECT_TRUE((*whole)->payload == bytes) << "the message at the limit came with other bytes";
+
+  bytes.push_back('x');
+  server.send_binary(std::move(bytes));
+  auto refused = next(h->second);
+  ASSERT_TRUE(refused) << "the message past the limit was neither read nor refused";
+  ASSERT_FALSE(*refused) << "the message past the limit was read";
+  EXPECT_EQ(refused->error().kind, WebSocketError::Kind::Capacity) << refused->error().display();
+  EXPECT_TRUE(server.wait_peer_closed(0));
+  auto after = next(h->second, 1s);
+  ASSERT_TRUE(after && !*after);
+  EXPECT_EQ(after->error().kind, WebSocketError::Kind::AlreadyClosed);
 }
 
 TEST_F(Transport, PlainWs) {
