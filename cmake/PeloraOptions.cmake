@@ -16,11 +16,12 @@ set(PELORA_DEBUG_INFO "-g1" CACHE STRING "Debug information of Debug builds (-g1
 # third less compile time than -O1 under the sanitizers.
 set(CMAKE_C_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -Og" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_DEBUG "${PELORA_DEBUG_INFO} -Og" CACHE STRING "" FORCE)
-# Test code (the GoogleTest executables, the shared fixtures and the test
-# servers) compiles like the libraries, -Og with the sanitizers, but in
-# Debug builds without line tables of its own: what the tests check runs in
-# the libraries, whose frames keep their lines in every report, and a test
-# unit compiles in about 15 % less time than at -O0 with them.
+# Test code (the GoogleTest executables and the fixture libraries) compiles
+# like the libraries, -Og with the sanitizers, but in Debug builds without
+# line tables of its own: what the tests check runs in the libraries, whose
+# frames keep their lines in every report, and a test unit compiles in about
+# 15 % less time than at -O0 with them. The test servers of tests/support
+# run the other side of the tests' connections and keep their lines.
 # -DPELORA_TEST_DEBUG_INFO=-g1 gives the test frames their lines.
 set(PELORA_TEST_DEBUG_INFO "-g0" CACHE STRING "Debug information of test code in Debug builds")
 set(PELORA_TEST_COMPILE_OPTIONS "$<$<CONFIG:Debug>:${PELORA_TEST_DEBUG_INFO}>")
