@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace webrtc {
@@ -101,23 +102,30 @@ TEST(KitClock, IsMonotonicMilliseconds) {
   EXPECT_GT(a, 0);
 }
 
+// Logging is configured once per process: the case runs in a child of its
+// own, so that a repeated run, or another case, finds it unconfigured.
 TEST(KitLogging, OnlyTheFirstConfigurationTakesEffect) {
-  LogSettings quiet;
-  quiet.min_severity = LS_NONE;
-  quiet.debug_output_severity = LS_NONE;
-  quiet.timestamps = quiet.thread_ids = quiet.thread_context_tags = false;
-  ASSERT_TRUE(ConfigureLogging(quiet));
-  LogSettings loud;
-  loud.min_severity = LS_VERBOSE;
-  EXPECT_FALSE(ConfigureLogging(loud));
-  const LogSettings now = CurrentLogSettings();
-  EXPECT_EQ(now.min_severity, LS_NONE);
-  EXPECT_EQ(now.debug_output_severity, LS_NONE);
-  EXPECT_FALSE(now.timestamps);
-  EXPECT_TRUE(now.log_to_stderr);
-  testing::internal::CaptureStderr();
-  LogMessage(LS_ERROR, "should not appear");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogSettings quiet;
+        quiet.min_severity = LS_NONE;
+        quiet.debug_output_severity = LS_NONE;
+        quiet.timestamps = quiet.thread_ids = quiet.thread_context_tags = false;
+        if (!ConfigureLogging(quiet)) std::_Exit(1);
+        LogSettings loud;
+        loud.min_severity = LS_VERBOSE;
+        if (ConfigureLogging(loud)) std::_Exit(2);
+        const LogSettings now = CurrentLogSettings();
+        if (now.min_severity != LS_NONE || now.debug_output_severity != LS_NONE ||
+            now.timestamps || !now.log_to_stderr)
+          std::_Exit(3);
+        testing::internal::CaptureStderr();
+        LogMessage(LS_ERROR, "should not appear");
+        if (!testing::internal::GetCapturedStderr().empty()) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
