@@ -138,7 +138,8 @@ TEST_F(ErasedHandlerTest, CancellationPassesOnlyWhatTheHandlersSlotLetsThrough) 
     cancellation_type emitted;
     bool reaches;
   };
-  const auto check = [&](const char* slot_kind, auto make_handler, std::initializer_list<Case> cases) {
+  const auto check = [&](const char* slot_kind, auto make_handler,
+                         std::initializer_list<Case> cases) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(slot_kind) + ", " + c.name);
       asio::cancellation_signal signal;
@@ -153,31 +154,28 @@ TEST_F(ErasedHandlerTest, CancellationPassesOnlyWhatTheHandlersSlotLetsThrough) 
     }
   };
   const auto noop = [](int) {};
-  check(
-      "plain slot",
-      [&](asio::cancellation_slot s) { return asio::bind_cancellation_slot(s, noop); },
-      {{"terminal", cancellation_type::terminal, true},
-       {"partial", cancellation_type::partial, true},
-       {"total", cancellation_type::total, true}});
-  check(
-      "terminal filter",
-      [&](asio::cancellation_slot s) {
-        return asio::bind_cancellation_slot(Filtering(cancellation_type::terminal, s), noop);
-      },
-      {{"terminal", cancellation_type::terminal, true},
-       {"partial", cancellation_type::partial, false},
-       {"total", cancellation_type::total, false}});
-  check(
-      "terminal and partial filter under a partial and total one",
-      [&](asio::cancellation_slot s) {
-        return asio::bind_cancellation_slot(
-            Nested(cancellation_type::partial | cancellation_type::total,
-                   cancellation_type::terminal | cancellation_type::partial, s),
-            noop);
-      },
-      {{"terminal", cancellation_type::terminal, false},
-       {"partial", cancellation_type::partial, true},
-       {"total", cancellation_type::total, false}});
+  check("plain slot",
+        [&](asio::cancellation_slot s) { return asio::bind_cancellation_slot(s, noop); },
+        {{"terminal", cancellation_type::terminal, true},
+         {"partial", cancellation_type::partial, true},
+         {"total", cancellation_type::total, true}});
+  check("terminal filter",
+        [&](asio::cancellation_slot s) {
+          return asio::bind_cancellation_slot(Filtering(cancellation_type::terminal, s), noop);
+        },
+        {{"terminal", cancellation_type::terminal, true},
+         {"partial", cancellation_type::partial, false},
+         {"total", cancellation_type::total, false}});
+  check("terminal and partial filter under a partial and total one",
+        [&](asio::cancellation_slot s) {
+          return asio::bind_cancellation_slot(
+              Nested(cancellation_type::partial | cancellation_type::total,
+                     cancellation_type::terminal | cancellation_type::partial, s),
+              noop);
+        },
+        {{"terminal", cancellation_type::terminal, false},
+         {"partial", cancellation_type::partial, true},
+         {"total", cancellation_type::total, false}});
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ws = beast::websocket;
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 using CancelledTcpLayer = StreamLayer<runner::IoStrand, beast::basic_stream<tcp, runner::IoStrand>>;
 
 class ReadCancellation : public ::testing::Test {
@@ -65,9 +65,9 @@ class ReadCancellation : public ::testing::Test {
 
   // Starts a read whose cancellation slot is `signal_`'s.
   void start_read() {
-    ws_->async_read(buffer_, asio::bind_cancellation_slot(signal_.slot(), [this](error_code ec, std::size_t) {
-                      read_ = ec;
-                    }));
+    ws_->async_read(
+        buffer_, asio::bind_cancellation_slot(signal_.slot(),
+                                              [this](error_code ec, std::size_t) { read_ = ec; }));
   }
 
   pelora::tests::SignalServer server_{std::nullopt};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base_websocket/lib.h"
+#include "platform/unicode/utf8.h"
 #include "tests/support/runtime.h"
 #include "tests/support/signal_server.h"
 
@@ -46,21 +47,7 @@ std::string varied_text(std::size_t bytes) {
       default: c = 0x10000 + r % 0x100000; break;
     }
     if (c >= 0xd800 && c <= 0xdfff) c -= 0x800;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
+    pelora::unicode::append_utf8(out, c);
   }
   return out;
 }
@@ -128,8 +115,9 @@ TEST_F(Transport, UpgradeWithMoreFieldsThanOneWriteTakes) {
   SignalServer server(ca_.issue({}));
   ConnectRequest r{server.url(), {}, 10s, 2s};
   for (int i = 0; i < 40; ++i) {
-    r.headers.emplace_back("X-Field-" + std::to_string(i),
-                           std::string(static_cast<std::size_t>(i) * 3 + 1, static_cast<char>('a' + i % 26)));
+    r.headers.emplace_back(
+        "X-Field-" + std::to_string(i),
+        std::string(static_cast<std::size_t>(i) * 3 + 1, static_cast<char>('a' + i % 26)));
   }
   auto h = rt_.run([&] { return connect(r); });
   ASSERT_TRUE(h) << h.error().display();

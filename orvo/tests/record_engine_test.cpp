@@ -25,15 +25,20 @@ struct SampleError {
 };
 constexpr auto kError = read::record("Error", read::required("code", &SampleError::code),
                                      read::required("reason", &SampleError::reason));
-read::Result<SampleError> SampleError::deserialize(json::Value v) { return read::read_record(kError, v); }
+read::Result<SampleError> SampleError::deserialize(json::Value v) {
+  return read::read_record(kError, v);
+}
 read::Result<SampleError> SampleError::deserialize(const read::Content& c) {
   return read::read_record(kError, c);
 }
 
 struct SampleLeft {
   data::UserId user_id;
-  static read::Result<SampleLeft> deserialize(json::Value v) { return read::read_record(kLayout, v); }
-  static constexpr auto kLayout = read::record("Left", read::required("userId", &SampleLeft::user_id));
+  static read::Result<SampleLeft> deserialize(json::Value v) {
+    return read::read_record(kLayout, v);
+  }
+  static constexpr auto kLayout =
+      read::record("Left", read::required("userId", &SampleLeft::user_id));
 };
 
 TEST(RecordEngine, ObjectFormMatchesKeysExactlyAndSkipsTheRest) {
