@@ -26,6 +26,7 @@ struct Model {
   Counts counts[5];
   std::vector<std::string> faults;
   std::vector<std::string> calls;
+  std::vector<int64_t> call_times;  // of each of `calls`: steady clock, nanoseconds
   std::unordered_map<const void*, std::thread::id> owners;
   using Key = std::pair<uint32_t, std::string>;
   std::map<Key, std::deque<int64_t>> scripts;
@@ -260,23 +261,48 @@ void scripted_delay(const char* function) {
   if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Whether `line` holds `word` whole, at `at`: followed by a space or the end.
+bool word_at(const std::string& line, size_t at, const std::string& word) {
+  return line.compare(at, word.size(), word) == 0 &&
+         (at + word.size() == line.size() || line[at + word.size()] == ' ');
+}
+
+bool of_pc(const std::string& line, uint32_t pc_id) {
+  const std::string tag = fmt::format(" pc={}", pc_id);
+  size_t at = line.find(tag);
+  return at != std::string::npos && word_at(line, at, tag);
+}
+
 size_t pc_call_log(uint32_t pc_id, char* buf, size_t cap) {
   auto& m = model();
   std::lock_guard lock(m.mutex);
-  const std::string tag = fmt::format(" pc={}", pc_id);
   std::vector<std::string> mine;
-  for (const auto& line : m.calls) {
-    size_t at = line.find(tag);
-    if (at != std::string::npos && (at + tag.size() == line.size() || line[at + tag.size()] == ' '))
-      mine.push_back(line);
-  }
+  for (const auto& line : m.calls)
+    if (of_pc(line, pc_id)) mine.push_back(line);
   return write_lines(mine, buf, cap);
 }
 
+size_t pc_call_times(uint32_t pc_id, const char* function, int64_t* out, size_t cap) {
+  auto& m = model();
+  std::lock_guard lock(m.mutex);
+  const std::string name = function ? function : "";
+  size_t n = 0;
+  for (size_t i = 0; i < m.calls.size(); ++i) {
+    if (!word_at(m.calls[i], 0, name) || !of_pc(m.calls[i], pc_id)) continue;
+    if (out && n < cap) out[n] = m.call_times[i];
+    ++n;
+  }
+  return n;
+}
+
 void log_call(std::string line) {
+  const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
   auto& m = model();
   std::lock_guard lock(m.mutex);
   m.calls.push_back(std::move(line));
+  m.call_times.push_back(at);
 }
 
 void post_event(std::function<void()> event) { event_thread().post(std::move(event)); }
@@ -358,6 +384,7 @@ void mova_test_reset(void) {
   for (auto& c : m.counts) c = {};
   m.faults.clear();
   m.calls.clear();
+  m.call_times.clear();
   m.scripts.clear();
   m.texts.clear();
   m.outs.clear();
@@ -492,10 +519,15 @@ size_t mova_test_pc_call_log(uint32_t pc_id, char* buf, size_t cap) {
   return pc_call_log(pc_id, buf, cap);
 }
 
+size_t mova_test_pc_call_times(uint32_t pc_id, const char* function, int64_t* out, size_t cap) {
+  return pc_call_times(pc_id, function, out, cap);
+}
+
 void mova_test_clear_call_log(void) {
   auto& m = model();
   std::lock_guard lock(m.mutex);
   m.calls.clear();
+  m.call_times.clear();
 }
 
 static void emit(uint32_t pc_id, std::function<void(const ListenerCallbacks&)> call) {

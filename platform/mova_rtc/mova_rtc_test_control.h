@@ -102,6 +102,10 @@ size_t mova_test_call_log(char* buf, size_t cap);
 // The lines of one connection only.
 size_t mova_test_pc_call_log(uint32_t pc_id, char* buf, size_t cap);
 void mova_test_clear_call_log(void);
+// When the connection's calls of import `function` were made, in call order:
+// the steady clock (CLOCK_MONOTONIC) at each call's start, in nanoseconds.
+// Writes up to `cap` of them into `out` and returns how many there are.
+size_t mova_test_pc_call_times(uint32_t pc_id, const char* function, int64_t* out, size_t cap);
 
 // Events delivered on the library's event thread to the listener of the
 // connection created with this pc_id. Texts may be null.

@@ -3,6 +3,11 @@
 // the sender's handle; what reaches the server, the library and the listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
 #include "orvo_client/publisher/mic_sender.h"
 #include "orvo_client/publisher/tests/sender_fixture.h"
 
@@ -263,21 +268,31 @@ TEST_F(MicSenderTest, ATrackThatWillNotCloseEndsThePublication) {
 
 TEST_F(MicSenderTest, StatisticsComeAtOnceForALateConnectionThenOnePeriodApart) {
   auto t = timings();
-  t.stats_interval = 300ms;
+  t.stats_interval = 1s;
   start(t);
-  // Several periods pass before there is a connection to read.
-  const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < started + 3 * t.stats_interval) std::this_thread::sleep_for(5ms);
-  const auto opened_at = std::chrono::steady_clock::now();
-  open_connected();
+  // Two periods pass before there is a connection to read.
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + 2 * t.stats_interval);
+  const auto pc = static_cast<std::uint32_t>(open_connected());
   ASSERT_TRUE(listener_->wait_for([](const RecordingListener::Calls& calls) {
     return std::ranges::count(calls, std::string("on_my_mic_stats"), &ListenerCall::name) >= 2;
   }));
+  // A tick is made where the sender asks the library for statistics: the
+  // listener's callbacks carry each report's own delay besides. The facts
+  // are about time, so bounds stay, each a quarter period or more from what
+  // the fault gives and several times what load adds (up to a few hundred
+  // ms): a first tick held back to the next period comes a whole period
+  // after the connection, and missed ticks made up in a burst come back to
+  // back.
+  std::int64_t created = 0;
+  std::int64_t read[2] = {};
+  ASSERT_EQ(mova_test_pc_call_times(pc, "create_peer_connection", &created, 1), 1u);
+  ASSERT_GE(mova_test_pc_call_times(pc, "get_stats", read, 2), 2u);
+  const std::chrono::nanoseconds first(read[0] - created), gap(read[1] - read[0]);
+  EXPECT_LT(first, t.stats_interval * 3 / 4) << "the missed tick comes at once";
+  EXPECT_GE(gap, t.stats_interval / 2) << "and only once";
   std::vector<ListenerCall> stats;
   for (const auto& c : listener_->calls())
     if (c.name == "on_my_mic_stats") stats.push_back(c);
-  EXPECT_LT(stats[0].at - opened_at, t.stats_interval) << "the missed tick comes at once";
-  EXPECT_GE(stats[1].at - stats[0].at, t.stats_interval * 9 / 10) << "and only once";
   // Five figures: rtt, jitter, byte rate, lost, fraction.
   EXPECT_EQ(std::ranges::count(stats[1].args, ' '), 4);
   EXPECT_EQ(reports(kMicReports), (std::vector<std::string>{"1", "3"})) << "a tick reports no state";

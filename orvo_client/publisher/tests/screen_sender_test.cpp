@@ -102,7 +102,9 @@ TEST_F(ScreenSenderTest, ShareWithSystemAudioThenANewOpenOnTheLiveShareAndThePar
   EXPECT_EQ(frames("SEND_CUSTOM_EVENT").size(), 1u);
   drop();
   EXPECT_TRUE(wait_log("INFO " + kScreenInner + " screen sender stopped"));
-  for (const auto* c : {&desktop, &audio, &desktop2}) EXPECT_EQ(c->refs(), 1);
+  // The connection's references go with its thread, which may outlive the sender's task.
+  for (const auto* c : {&desktop, &audio, &desktop2})
+    EXPECT_TRUE(eventually([&] { return c->refs() == 1; })) << c->refs();
 }
 
 TEST_F(ScreenSenderTest, AFailedAttachOnALiveShareTakesTheShareOffTheConnection) {
@@ -136,7 +138,10 @@ TEST_F(ScreenSenderTest, TheSourceEndingClosesTheShareAndAnOldConnectionsEventIs
   settle(address());
   wait_reports(kScreenReports, {"1", "3", "0"});
   EXPECT_EQ(frames("UNPUBLISH").size(), 1u);
-  EXPECT_EQ(desktop.refs(), 1);
+  // The sender lets its own reference go before it reports the share closed;
+  // the connection's goes when the connection's thread ends, after the
+  // sender has dropped its handle.
+  EXPECT_TRUE(eventually([&] { return desktop.refs() == 1; })) << desktop.refs();
   // The share is gone; a late event of its connection changes nothing.
   on_sender(address(), [pc](SenderInner& s) { return dispatch::media_source_ended(s, pc); });
   EXPECT_TRUE(wait_log("WARN orvo_client::webrtc_listener Ignoring media source ended event for unknown pc_id: " +

@@ -51,6 +51,15 @@ bool SenderTest::wait_log_starting(const std::string& start) {
   }
 }
 
+bool SenderTest::eventually(const std::function<bool()>& done, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 std::optional<std::uint64_t> SenderTest::pc_id(const SenderAddress& address) {
   return on_sender(address, [](SenderInner& s) -> asio::awaitable<std::optional<std::uint64_t>> {
     co_return s.publisher.pc_id();

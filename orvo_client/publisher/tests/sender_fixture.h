@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "orvo/publisher/tests/publisher_fixture.h"
@@ -36,6 +38,8 @@ class SenderTest : public orvo::testing::PublisherTest {
   // Another client, server and listener for the next case of a table.
   void next_case();
   bool wait_log_starting(const std::string& start);
+  // Whether `done()` holds within `within`, asked every few milliseconds.
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = 5s);
 
   // Runs `f` (SenderInner& -> awaitable<R>) on the sender's task.
   template <class F>

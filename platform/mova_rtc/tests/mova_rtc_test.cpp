@@ -379,6 +379,37 @@ TEST_F(Statistics, FixedReportTextsAreQueuedPerConnection) {
   EXPECT_EQ(take(get_stats(b)).substr(0, 2), "[{");
 }
 
+// The call times are taken on the steady clock, not on the frozen test clock,
+// and belong to the named import of the named connection only.
+TEST_F(Statistics, CallTimesAreThoseOfTheConnectionsCallsOfTheImport) {
+  mova_pc a = keep(make_pc(0, 0, 43));
+  mova_pc b = keep(make_pc(0, 0, 44));
+  auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = now_ns();
+  take(get_stats(a));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  take(get_stats(b));
+  take(get_stats(a));
+  const int64_t after = now_ns();
+  int64_t at[4] = {};
+  ASSERT_EQ(mova_test_pc_call_times(43, "get_stats", at, 4), 2u);
+  EXPECT_LE(before, at[0]);
+  EXPECT_GE(at[1] - at[0], 20'000'000) << "the sleep lies between them";
+  EXPECT_LE(at[1], after);
+  EXPECT_EQ(mova_test_pc_call_times(44, "get_stats", nullptr, 0), 1u);
+  EXPECT_EQ(mova_test_pc_call_times(43, "get_stat", at, 4), 0u) << "a whole name only";
+  EXPECT_EQ(mova_test_pc_call_times(4, "get_stats", at, 4), 0u) << "a whole pc_id only";
+  int64_t one = 0;
+  EXPECT_EQ(mova_test_pc_call_times(43, "get_stats", &one, 1), 2u) << "the count past `cap`";
+  EXPECT_EQ(one, at[0]);
+  mova_test_clear_call_log();
+  EXPECT_EQ(mova_test_pc_call_times(43, "get_stats", at, 4), 0u);
+}
+
 TEST(QlogLogger, RecordsReachTheLogShippingWithTheirPlace) {
   mova_test_reset();
   {
