@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mlog/tests/capture_log.h"
+#include "runner/oneshot.h"
 #include "runner/receive.h"
 #include "runner/tests/run_async.h"
 #include "runner/tests/sleep.h"
@@ -111,10 +112,16 @@ TEST(Mailbox, RequestsAndPostsToAnEndedActor) {
       a.stopped = true;
       co_return 42;
     });
-    asio::co_spawn(co_await asio::this_coro::executor, run_actor(std::move(rx), actor),
+    auto ended = oneshot<bool>();
+    auto ended_rx = std::move(ended.second);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   [](TaskReceiver<Actor> rx, Actor& actor, OneshotSender<bool> ended) -> asio::awaitable<void> {
+                     co_await run_actor(std::move(rx), actor);
+                     ended.send(true);  // the receiver went with the loop
+                   }(std::move(rx), actor, std::move(ended.first)),
                    asio::detached);
     EXPECT_EQ((co_await std::move(stop)).value(), 42);
-    co_await sleep_for(10ms);
+    EXPECT_TRUE(co_await ended_rx.wait());
     POST("orvo_client::test", tx, note("late"));
     co_return co_await tx.request([](Actor&) -> asio::awaitable<int> { co_return 1; });
   }(tx, std::move(rx), actor));
