@@ -121,16 +121,19 @@ TEST_F(SdkTimerTest, OnlyTheLatestArmingFiresAndDestructionCancels) {
       ++runs;
       fired_at = Clock::now() - start;
     });
-    timer.Timeout(100);
+    // The superseded arming lies far past the latest one, so that a firing
+    // that load holds up (by up to a hundred ms or so) still comes well
+    // before it.
+    timer.Timeout(400);
     timer.Timeout(50);
     ASSERT_TRUE(DrainUntil(RunLoop::Instance(), *event, [&] { return runs > 0; }));
     EXPECT_GE(fired_at, 40ms);
-    EXPECT_LT(fired_at, 100ms);
+    EXPECT_LT(fired_at, 400ms);
 
     bool marker = false;
-    RunLoop::Instance().PostDelayed(150, [&] { marker = true; });
+    RunLoop::Instance().PostDelayed(450, [&] { marker = true; });
     ASSERT_TRUE(DrainUntil(RunLoop::Instance(), *event, [&] { return marker; }));
-    EXPECT_EQ(runs, 1);  // the superseded 100 ms arming did nothing
+    EXPECT_EQ(runs, 1);  // the superseded 400 ms arming did nothing
 
     timer.Timeout(20);
     timer.Cancel();

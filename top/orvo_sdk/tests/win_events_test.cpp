@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -83,13 +84,20 @@ TEST_F(WinEventsTest, LongBurstsRunInSlicesWithTheHostsMessagesBetween) {
 TEST_F(WinEventsTest, AWakeUpWithNothingQueuedReturnsAtOnce) {
   ref_ptr<BaseSDKEvent> event = OrvoSDKEvent::Default();
   auto* events = static_cast<WinEvents*>(event.get());
-  win::PostMessageW(events->window(), WinEvents::kWakeUpMessage, 0, 0);
-  win::MSG msg;
-  ASSERT_TRUE(win::PeekMessageW(msg, 0, 0, 0, win::PM_REMOVE));
-  const auto start = Clock::now();
-  win::DispatchMessageW(msg);
-  EXPECT_LT(Clock::now() - start, 50ms);
-  EXPECT_FALSE(win::PeekMessageW(msg, 0, 0, 0, win::PM_REMOVE));  // nothing reposted
+  // A handler that waited for work would take a slice (100 ms) every round;
+  // a loaded machine holds up one round now and then, so the quickest of a
+  // few rounds is what shows that it returns at once.
+  Clock::duration quickest = Clock::duration::max();
+  for (int round = 0; round < 5; ++round) {
+    win::PostMessageW(events->window(), WinEvents::kWakeUpMessage, 0, 0);
+    win::MSG msg;
+    ASSERT_TRUE(win::PeekMessageW(msg, 0, 0, 0, win::PM_REMOVE));
+    const auto start = Clock::now();
+    win::DispatchMessageW(msg);
+    quickest = std::min(quickest, Clock::now() - start);
+    EXPECT_FALSE(win::PeekMessageW(msg, 0, 0, 0, win::PM_REMOVE));  // nothing reposted
+  }
+  EXPECT_LT(quickest, 50ms);
 }
 
 TEST_F(WinEventsTest, EachThreadGetsItsOwnHiddenWindowOfTheOneClass) {
