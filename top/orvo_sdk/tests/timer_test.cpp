@@ -61,22 +61,29 @@ TEST_F(TimerTest, EqualDeadlinesFireInTheOrderAddedAndCancelledOnesNever) {
 }
 
 TEST_F(TimerTest, WithinTenMillisecondsIsDueAtOnceBeyondIsWaitedFor) {
-  // A loaded machine may delay any one round past 5 ms, so the quickest of a
-  // few rounds shows that the 5 ms timer was not waited for.
-  Clock::duration quickest_five = Clock::duration::max();
+  // A 5 ms timer that is due at once reaches the loop with a 0 ms one; one
+  // that were waited for would come 5 ms after it. Load holds up both alike,
+  // where timing either from the start would take in its delays (15 ms and
+  // more on a loaded machine), and the quickest of a few rounds passes over
+  // a round in which the timer thread was held up between the two.
+  Clock::duration quickest_gap = Clock::duration::max();
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    Clock::duration at_five{}, at_eleven{};
+    Clock::duration at_zero{}, at_five{}, at_eleven{};
     loop.PostDelayed(11, [&] { at_eleven = Clock::now() - start; });
     loop.PostDelayed(5, [&] { at_five = Clock::now() - start; });
-    ASSERT_TRUE(DrainUntil(loop, *event, [&] { return at_eleven != Clock::duration{}; }));
-    // Never more than 10 ms early. Which of the two runs first is left to
+    loop.PostDelayed(0, [&] { at_zero = Clock::now() - start; });
+    ASSERT_TRUE(DrainUntil(loop, *event, [&] {
+      return at_zero != Clock::duration{} && at_five != Clock::duration{} &&
+             at_eleven != Clock::duration{};
+    }));
+    // Never more than 10 ms early. Which of the three runs first is left to
     // the timer thread: held up past 1 ms, it finds the 11 ms timer due
-    // before the 5 ms one is even added.
+    // before the others are even added.
     EXPECT_GE(at_eleven, 1ms);
-    quickest_five = std::min(quickest_five, at_five);
+    quickest_gap = std::min(quickest_gap, at_five - at_zero);
   }
-  EXPECT_LT(quickest_five, 5ms);
+  EXPECT_LT(quickest_gap, 3ms);
 }
 
 TEST_F(TimerTest, AnEarlierTimerAddedDuringALongWaitIsHonoured) {
