@@ -1,5 +1,7 @@
 #include "orvo/publisher/tests/publisher_fixture.h"
 
+#include <stdexcept>
+
 namespace orvo::testing {
 
 void PublisherTest::TearDown() {
@@ -11,7 +13,8 @@ JoinResult PublisherTest::join_as(std::string name, runner::Timings t) {
   auto joined = rt_.run([&] {
     return OrvoClient::join(name, "u1", kUserToken, kRoomToken, SignalEnv::custom(server_->url()), t);
   });
-  if (!joined) ADD_FAILURE() << joined.error().display();
+  // Without a client the test cannot go on: the exception ends it as a failure.
+  if (!joined) throw std::runtime_error("the join failed: " + joined.error().display());
   return std::move(*joined);
 }
 

@@ -1,5 +1,7 @@
 #include "orvo/session/tests/session_fixture.h"
 
+#include <stdexcept>
+
 namespace orvo::testing {
 
 void SessionTest::SetUp() {
@@ -26,7 +28,8 @@ JoinResult SessionTest::join(runner::Timings t) {
   auto joined = rt_.run([&] {
     return OrvoClient::join("Ann", "u1", kUserToken, kRoomToken, SignalEnv::custom(server_->url()), t);
   });
-  if (!joined) ADD_FAILURE() << joined.error().display();
+  // Without a client the test cannot go on: the exception ends it as a failure.
+  if (!joined) throw std::runtime_error("the join failed: " + joined.error().display());
   return std::move(*joined);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "orvo/session/lib.h"
@@ -52,7 +53,8 @@ class SignalTest : public ::testing::Test {
   }
   JoinResult join(std::string user, runner::Timings t = timings()) {
     auto joined = try_join(std::move(user), server_->url(), t);
-    if (!joined) ADD_FAILURE() << joined.error().display();
+    // Without a client the test cannot go on: the exception ends it as a failure.
+    if (!joined) throw std::runtime_error("the join failed: " + joined.error().display());
     return std::move(*joined);
   }
 

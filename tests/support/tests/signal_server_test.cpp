@@ -132,8 +132,10 @@ TEST_F(SignalTest, ScriptedFaultsReplaceTheReplyForTheirCount) {
       {"dropped", "PUBLISH", {Answer::Drop}, Kind::NetworkError, ""},
       {"plain success", "SUBSCRIBE_ANSWER", {Answer::Success}, std::nullopt, "S_U_C_C_E_S_S"},
   };
+  // Short enough for the silent case to end soon, long enough that each
+  // join's own reply, which load may hold up past 300 ms, never times out.
   auto t = timings();
-  t.reply_timeout = 300ms;
+  t.reply_timeout = 2s;
   int n = 0;
   for (const auto& c : cases) {
     auto joined = join("f" + std::to_string(n++), t);
