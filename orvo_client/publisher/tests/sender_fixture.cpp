@@ -131,6 +131,7 @@ std::vector<std::string> SenderTest::pc_call_names(std::uint64_t pc_id) {
     if (end > at) out.push_back(log.substr(at, log.find(' ', at) - at));
     at = end + 1;
   }
+  std::erase(out, "get_stats");
   return out;
 }
 

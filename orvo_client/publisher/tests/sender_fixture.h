@@ -60,6 +60,9 @@ class SenderTest : public orvo::testing::PublisherTest {
   std::vector<std::string> kinds_since(std::size_t n) const;
   // Whether every MEDIA_STATE so far carried `media`, in order.
   std::vector<bool> media_states_carry(const std::vector<std::string>& media);
+  // The names of the connection's calls, in order, its statistics reads left
+  // out: those come on the sender's own period (the first as soon as there is
+  // a connection), so load decides where among the others they fall.
   static std::vector<std::string> pc_call_names(std::uint64_t pc_id);
   static std::size_t count_calls(std::uint64_t pc_id, const std::string& name);
   static orvo::data::Hangup hangup(std::string session_id, bool retryable);

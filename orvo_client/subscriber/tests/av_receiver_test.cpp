@@ -3,6 +3,10 @@
 // receive-state reports arriving at a recording conference.
 #include "orvo_client/subscriber/tests/receiver_fixture.h"
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+
 namespace orvo_client::testing {
 namespace {
 
@@ -170,6 +174,16 @@ TEST_F(AvReceiverTest, RenderersAddedBeforeTheConnectionAreAttachedOnceEach) {
   EXPECT_EQ(count_calls(pc, "add_video_render"), 3u);
 }
 
+// The fraction lost of an on_peer_camera_stats record: "user rtt jitter rate
+// lost fraction width height fps".
+double camera_fraction_lost(const std::string& args) {
+  std::istringstream in(args);
+  std::string user;
+  double rtt = 0, jitter = 0, rate = 0, lost = 0, fraction = 0;
+  in >> user >> rtt >> jitter >> rate >> lost >> fraction;
+  return fraction;
+}
+
 TEST_F(AvReceiverTest, CameraClimbsOneLayerAfterAWhileWithoutLoss) {
   AvReceiver camera(rt_.executor(),
                     parts(AvMediaType::Normal, "bob", "cam-7", new_renderer(), 3, VideoLayer::HD));
@@ -179,8 +193,17 @@ TEST_F(AvReceiverTest, CameraClimbsOneLayerAfterAWhileWithoutLoss) {
   const auto pc = static_cast<std::uint32_t>(pc_of(camera).value());
   EXPECT_TRUE(wait_reports("on_peer_camera_stats", 1));
 
-  // Loss keeps restarting the wait: nothing is asked while it lasts.
+  // Loss keeps restarting the wait: nothing is asked while it lasts. The
+  // climb is let in once a report has shown the loss: a read that load held
+  // up can come right before the next one, so that the next sees no packets
+  // between the two and no loss, and with the last loss long past (never,
+  // here) it would climb at once.
   mova_test_set_loss(pc, 0.2);
+  ASSERT_TRUE(listener_->wait_for([](const RecordingListener::Calls& calls) {
+    return std::ranges::any_of(calls, [](const ListenerCall& c) {
+      return c.name == "on_peer_camera_stats" && camera_fraction_lost(c.args) > 0;
+    });
+  }));
   ASSERT_TRUE(camera.on_spatial_layer_updated(0));
   const auto lossy = count_reports("on_peer_camera_stats");
   EXPECT_TRUE(wait_reports("on_peer_camera_stats", lossy + 6));
