@@ -4,8 +4,10 @@
 #include "orvo_client/subscriber/tests/receiver_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace orvo_client::testing {
 namespace {
@@ -111,7 +113,16 @@ TEST_F(AvReceiverTest, PeerScreenFromSubscribeThroughHangUpsAndIceFailure) {
   EXPECT_EQ(wire(1), (std::vector<std::string>{"UNSUBSCRIBE " + sid2}));
   EXPECT_TRUE(wait_log(kAvStopped));
   EXPECT_TRUE(last_state_is(id, 1));
-  EXPECT_EQ(screen->pull().error().display(), OrvoClientError(runner::RunnerError::ReceiverClosed).display());
+  // The task says it stopped before its mailbox goes with it; until then a
+  // post still lands, to be dropped unrun.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  auto pulled = screen->pull();
+  while (pulled && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+    pulled = screen->pull();
+  }
+  ASSERT_FALSE(pulled) << "the mailbox stays open";
+  EXPECT_EQ(pulled.error().display(), OrvoClientError(runner::RunnerError::ReceiverClosed).display());
   EXPECT_FALSE(screen->on_spatial_layer_updated(1));
   EXPECT_FALSE(rt_.run([&] { return screen->pause(); }));
   screen->close();
