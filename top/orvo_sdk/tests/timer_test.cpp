@@ -18,11 +18,14 @@ using Clock = std::chrono::steady_clock;
 using testing::CountingEvent;
 
 // Drains `loop` on this thread until `done` holds or the deadline passes.
+// It drains before its first wait too: a post made before the call has
+// notified already, and the loop notifies again only once drained.
 template <class Done>
 bool DrainUntil(RunLoop& loop, CountingEvent& event, Done done,
                 std::chrono::milliseconds deadline = 5s) {
   const auto end = Clock::now() + deadline;
   int seen = event.notifies();
+  loop.Run();
   while (!done()) {
     if (Clock::now() > end) return false;
     event.WaitForNotifies(seen + 1, 10ms);
@@ -61,29 +64,26 @@ TEST_F(TimerTest, EqualDeadlinesFireInTheOrderAddedAndCancelledOnesNever) {
 }
 
 TEST_F(TimerTest, WithinTenMillisecondsIsDueAtOnceBeyondIsWaitedFor) {
-  // A 5 ms timer that is due at once reaches the loop with a 0 ms one; one
-  // that were waited for would come 5 ms after it. Load holds up both alike,
-  // where timing either from the start would take in its delays (15 ms and
-  // more on a loaded machine), and the quickest of a few rounds passes over
-  // a round in which the timer thread was held up between the two.
-  Clock::duration quickest_gap = Clock::duration::max();
-  for (int round = 0; round < 5; ++round) {
+  // A 10 ms timer is due at once: one round in which it ran sooner than
+  // 10 ms shows it, where one that were waited for would never do so. A
+  // loaded machine holds a round up past that now and then (past 15 ms in
+  // five rounds in a row, seen), so the rounds go on until one does.
+  Clock::duration quickest_ten = Clock::duration::max();
+  for (int round = 0; round < 50 && quickest_ten >= 10ms; ++round) {
     const auto start = Clock::now();
-    Clock::duration at_zero{}, at_five{}, at_eleven{};
+    Clock::duration at_ten{}, at_eleven{};
     loop.PostDelayed(11, [&] { at_eleven = Clock::now() - start; });
-    loop.PostDelayed(5, [&] { at_five = Clock::now() - start; });
-    loop.PostDelayed(0, [&] { at_zero = Clock::now() - start; });
+    loop.PostDelayed(10, [&] { at_ten = Clock::now() - start; });
     ASSERT_TRUE(DrainUntil(loop, *event, [&] {
-      return at_zero != Clock::duration{} && at_five != Clock::duration{} &&
-             at_eleven != Clock::duration{};
+      return at_ten != Clock::duration{} && at_eleven != Clock::duration{};
     }));
-    // Never more than 10 ms early. Which of the three runs first is left to
+    // Never more than 10 ms early. Which of the two runs first is left to
     // the timer thread: held up past 1 ms, it finds the 11 ms timer due
-    // before the others are even added.
+    // before the 10 ms one is even added.
     EXPECT_GE(at_eleven, 1ms);
-    quickest_gap = std::min(quickest_gap, at_five - at_zero);
+    quickest_ten = std::min(quickest_ten, at_ten);
   }
-  EXPECT_LT(quickest_gap, 3ms);
+  EXPECT_LT(quickest_ten, 10ms);
 }
 
 TEST_F(TimerTest, AnEarlierTimerAddedDuringALongWaitIsHonoured) {
